@@ -1,0 +1,44 @@
+#pragma once
+// Access-control data for plug-in commands and the check the bridge makes on every call.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto/plugin.hpp"
+
+namespace velto {
+
+// A named permission of a plug-in namespace: "allow-fetch", "deny-fetch", "default", ...
+struct Permission {
+    std::string identifier;              // "http:allow-fetch", "core:default", ...
+    std::vector<std::string> allow;      // commands it allows
+    std::vector<std::string> deny;       // commands it denies
+    std::vector<std::string> includes;   // other permissions it stands for (sets)
+};
+
+struct Grant {
+    std::string window_pattern;          // "main"
+    bool local_only = true;              // only pages the program serves itself
+    std::optional<std::size_t> scope;    // 1-based index into AccessControl::scopes
+};
+
+struct AccessControl {
+    std::map<std::string, Permission, std::less<>> permissions;  // by identifier
+    std::map<std::string, Grant, std::less<>> grants;            // by "plugin:NAME|COMMAND"
+    std::vector<Scope> scopes;                                   // scope n at index n-1
+};
+
+struct AccessDecision {
+    bool allowed = false;
+    const Scope* scope = nullptr;  // when allowed and the grant has one
+    std::string refusal;           // when refused: the text the page's call is rejected with
+};
+
+// key: "plugin:NAME|COMMAND" as the page sent it.
+AccessDecision check_access(const AccessControl& acl, std::string_view key,
+                            std::string_view window_label, bool local_origin);
+
+}  // namespace velto

@@ -1,0 +1,54 @@
+#pragma once
+// A cheap, copyable, thread-safe handle to the running application.
+#include <asio/any_io_executor.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velto/json.hpp"
+
+namespace velto {
+
+// What the shell offers to native code. The GTK application implements it; tests use a
+// recording implementation.
+class AppCore {
+public:
+    virtual ~AppCore() = default;
+    // Sends an event to every listener of every page; false when it could not be sent.
+    virtual bool emit(std::string_view event, const Json& payload) = 0;
+    // Sends an event to the listeners of one window's page.
+    virtual bool emit_to(std::string_view window_label, std::string_view event,
+                         const Json& payload) = 0;
+    // The shell's multi-thread async runtime.
+    virtual asio::any_io_executor executor() = 0;
+    // Runs fn on the main (event-loop) thread; every window, tray and menu operation goes there.
+    virtual void run_on_main_thread(std::function<void()> fn) = 0;
+    // Ends the process after the event loop has stopped.
+    virtual void exit(int code) = 0;
+};
+
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    bool emit(std::string_view event, const Json& payload) const {
+        return core_ && core_->emit(event, payload);
+    }
+    bool emit_to(std::string_view label, std::string_view event, const Json& payload) const {
+        return core_ && core_->emit_to(label, event, payload);
+    }
+    [[nodiscard]] asio::any_io_executor executor() const { return core_->executor(); }
+    void run_on_main_thread(std::function<void()> fn) const {
+        core_->run_on_main_thread(std::move(fn));
+    }
+    void exit(int code) const { core_->exit(code); }
+    [[nodiscard]] AppCore* core() const { return core_.get(); }
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace velto

@@ -1,0 +1,48 @@
+#pragma once
+// The interface every plug-in of the shell implements.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto/app_handle.hpp"
+#include "velto/invoke.hpp"
+#include "velto/json.hpp"
+
+namespace velto {
+
+struct AppContext;
+
+// A grant's scope: allow and deny lists of JSON values; the plug-in enforces them.
+struct Scope {
+    std::vector<Json> allow;
+    std::vector<Json> deny;
+};
+
+// An allowed call of "plugin:NAME|COMMAND".
+struct PluginCall {
+    std::string command;  // COMMAND, the part after '|'
+    InvokeBody body;
+    InvokeResolver resolver;
+    std::string window_label;
+    const Scope* scope = nullptr;  // the grant's scope, or none; lives as long as the context
+};
+
+struct PluginContext {
+    AppHandle app;
+    const AppContext* context = nullptr;
+    const Json* config = nullptr;  // the plug-in's entry in the context's plug-in settings, if any
+};
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    [[nodiscard]] virtual std::string_view name() const = 0;  // "http", "updater", ...
+    // Called once on the main thread, in registration order, when the application is built.
+    virtual void initialize(const PluginContext& /*ctx*/) {}
+    // Script run in every page of the application before the page's own code.
+    [[nodiscard]] virtual std::string init_script() const { return {}; }
+    // Must answer the call exactly once, at once or later from any thread.
+    virtual void handle(PluginCall call) = 0;
+};
+
+}  // namespace velto
