@@ -1,6 +1,7 @@
 #pragma once
 // A cheap, copyable, thread-safe handle to the running application.
 #include <asio/any_io_executor.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,13 @@ public:
     // Sends an event to the listeners of one window's page.
     virtual bool emit_to(std::string_view window_label, std::string_view event,
                          const Json& payload) = 0;
+    // Sends one message on a page channel: channel_id is the callback id the page passed as
+    // "__CHANNEL__:<id>" in a call from window_label. False when it could not be sent.
+    virtual bool send_channel(std::string_view window_label, std::uint64_t channel_id,
+                              const Json& message) {
+        (void)window_label, (void)channel_id, (void)message;
+        return false;
+    }
     // The shell's multi-thread async runtime.
     virtual asio::any_io_executor executor() = 0;
     // Runs fn on the main (event-loop) thread; every window, tray and menu operation goes there.
@@ -39,6 +47,9 @@ public:
     }
     bool emit_to(std::string_view label, std::string_view event, const Json& payload) const {
         return core_ && core_->emit_to(label, event, payload);
+    }
+    bool send_channel(std::string_view label, std::uint64_t channel_id, const Json& message) const {
+        return core_ && core_->send_channel(label, channel_id, message);
     }
     [[nodiscard]] asio::any_io_executor executor() const { return core_->executor(); }
     void run_on_main_thread(std::function<void()> fn) const {
