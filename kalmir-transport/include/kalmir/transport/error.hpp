@@ -36,6 +36,8 @@ public:
     // An OS error: the system's message followed by " (os error N)".
     static TransportError from_io(const std::error_code& ec);
     static TransportError protocol(const ProtocolError& e);
+    // A protocol failure the client detects itself, such as "Expected response".
+    static TransportError protocol(std::string text);
     static TransportError connection_lost();
     static TransportError timeout();
 

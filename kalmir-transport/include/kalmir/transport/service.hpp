@@ -9,6 +9,14 @@
 
 #include "kalmir/transport/expected.hpp"
 
+#ifdef _WIN32
+// <windows.h> (also pulled in by Asio) defines the two access rights below as macros of the
+// same values; they give way to the constants so both spellings work in any include order.
+#include <windows.h>
+#undef SERVICE_QUERY_CONFIG
+#undef SERVICE_QUERY_STATUS
+#endif
+
 namespace kalmir::transport {
 
 inline constexpr std::string_view DAEMON_SERVICE_NAME = "KalmirDaemon";
@@ -24,9 +32,38 @@ struct SystemError {
 };
 
 // Owned handles; closing happens in the destructor (service before manager is the caller's
-// order of destruction).
-class ServiceManager;
-class DaemonService;
+// order of destruction). Handle is each platform's own record (SC_HANDLE, an sd-bus
+// connection and unit path); the destructors live in that platform's source.
+class ServiceManager {
+public:
+    struct Handle;
+    explicit ServiceManager(std::unique_ptr<Handle> handle);
+    ~ServiceManager();
+    ServiceManager(const ServiceManager&) = delete;
+    ServiceManager& operator=(const ServiceManager&) = delete;
+    [[nodiscard]] Handle& handle() { return *handle_; }
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+class DaemonService {
+public:
+    struct Handle;
+    explicit DaemonService(std::unique_ptr<Handle> handle);
+    ~DaemonService();
+    DaemonService(const DaemonService&) = delete;
+    DaemonService& operator=(const DaemonService&) = delete;
+    [[nodiscard]] Handle& handle() { return *handle_; }
+
+private:
+    std::unique_ptr<Handle> handle_;
+};
+
+// The systemd unit that stands for DAEMON_SERVICE_NAME on POSIX.
+inline constexpr std::string_view DAEMON_UNIT_NAME = "KalmirDaemon.service";
+// The Windows code for a service that is not installed; POSIX reports a missing unit with it.
+inline constexpr int ERROR_SERVICE_DOES_NOT_EXIST_CODE = 1060;
 
 Expected<std::unique_ptr<ServiceManager>, SystemError> open_service_manager();
 Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(ServiceManager& manager,
