@@ -1,0 +1,17 @@
+#include <sodium.h>
+
+#include "sim_daemon.hpp"
+
+namespace kalmird_sim {
+
+std::optional<KeyTexts> generate_keypair() {
+    if (sodium_init() < 0) return std::nullopt;
+    unsigned char pk[crypto_box_PUBLICKEYBYTES];
+    unsigned char sk[crypto_box_SECRETKEYBYTES];
+    crypto_box_keypair(pk, sk);  // X25519: pk is the base point times sk
+    KeyTexts keys{base64_encode(sk, sizeof sk), base64_encode(pk, sizeof pk)};
+    sodium_memzero(sk, sizeof sk);
+    return keys;
+}
+
+}  // namespace kalmird_sim

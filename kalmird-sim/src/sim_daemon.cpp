@@ -1,0 +1,252 @@
+#include "sim_daemon.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "kalmir/transport/client.hpp"
+
+namespace kalmird_sim {
+
+namespace tr = kalmir::transport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string describe(const tr::SocketAddr& a) {
+    std::string out;
+    if (a.ip.family == tr::IpAddr::Family::V4) {
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) out += '.';
+            out += std::to_string(a.ip.octets[static_cast<std::size_t>(i)]);
+        }
+    } else {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += '[';
+        for (std::size_t i = 0; i < 16; i += 2) {
+            if (i > 0) out += ':';
+            const unsigned v = unsigned{a.ip.octets[i]} << 8 | a.ip.octets[i + 1];
+            bool started = false;
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                const unsigned d = (v >> shift) & 0xF;
+                if (d != 0 || started || shift == 0) {
+                    out += hex[d];
+                    started = true;
+                }
+            }
+        }
+        out += ']';
+    }
+    return out + ":" + std::to_string(a.port);
+}
+
+}  // namespace
+
+std::string base64_encode(const std::uint8_t* data, std::size_t n) {
+    std::string out;
+    out.reserve((n + 2) / 3 * 4);
+    for (std::size_t i = 0; i < n; i += 3) {
+        const std::uint32_t b0 = data[i];
+        const std::uint32_t b1 = i + 1 < n ? data[i + 1] : 0;
+        const std::uint32_t b2 = i + 2 < n ? data[i + 2] : 0;
+        const std::uint32_t v = b0 << 16 | b1 << 8 | b2;
+        out += B64[(v >> 18) & 63];
+        out += B64[(v >> 12) & 63];
+        out += i + 1 < n ? B64[(v >> 6) & 63] : '=';
+        out += i + 2 < n ? B64[v & 63] : '=';
+    }
+    return out;
+}
+
+bool is_base64_key(const std::string& text) {
+    if (text.size() != 44 || text[43] != '=') return false;
+    for (std::size_t i = 0; i < 43; ++i) {
+        if (B64.find(text[i]) == std::string_view::npos) return false;
+    }
+    // 32 bytes leave the last symbol's two low bits unused; canonical form has them zero.
+    return (B64.find(text[42]) & 3) == 0;
+}
+
+std::optional<std::string> config_problem(const VpnConfig& c) {
+    if (c.private_key.empty()) return "invalid config: private key is empty";
+    if (!is_base64_key(c.private_key)) return "invalid config: private key is not a Base64 key of 32 bytes";
+    if (c.public_key.empty()) return "invalid config: public key is empty";
+    if (!is_base64_key(c.public_key)) return "invalid config: public key is not a Base64 key of 32 bytes";
+    if (!c.preshared_key.empty() && !is_base64_key(c.preshared_key)) {
+        return "invalid config: preshared key is not a Base64 key of 32 bytes";
+    }
+    if (c.endpoint.port == 0) return "invalid config: endpoint port is 0";
+    if (c.addresses.empty()) return "invalid config: no interface address";
+    if (c.mtu < 576 || c.mtu > 9000) return "invalid config: mtu must be between 576 and 9000";
+    return std::nullopt;
+}
+
+SimDaemon::SimDaemon(std::optional<std::string> error_state) : error_state_(std::move(error_state)) {
+    log("info", "kalmird::main", "daemon started");
+    if (error_state_) log("error", "kalmird::tunnel", "tunnel failed: " + *error_state_);
+}
+
+void SimDaemon::log(std::string level, std::string target, std::string message) {
+    std::lock_guard lock(mutex_);
+    logs_.push_back({tr::now_millis(), std::move(level), std::move(target), std::move(message)});
+    while (logs_.size() > LOG_CAPACITY) logs_.pop_front();
+}
+
+void SimDaemon::advance(Clock::time_point now) {
+    // Writes each phase change once, with the time it happened, then settles the phase.
+    auto at = [&](std::chrono::milliseconds offset) {
+        return since_wall_ms_ + static_cast<std::uint64_t>(offset.count());
+    };
+    auto note = [&](std::uint64_t when, const char* level, const char* target, std::string text) {
+        logs_.push_back({when, level, target, std::move(text)});
+        while (logs_.size() > LOG_CAPACITY) logs_.pop_front();
+    };
+    const auto elapsed = now - since_;
+    if (phase_ == Phase::Starting) {
+        if (logged_step_ < 1 && elapsed >= CONNECTING_FOR) {
+            note(at(CONNECTING_FOR), "debug", "kalmird::tunnel::handshake", "sending handshake initiation");
+            logged_step_ = 1;
+        }
+        if (logged_step_ < 2 && elapsed >= CONNECTING_FOR + HANDSHAKING_FOR) {
+            note(at(CONNECTING_FOR + HANDSHAKING_FOR), "info", "kalmird::tunnel",
+                 "tunnel up to " + describe(config_->endpoint));
+            logged_step_ = 2;
+        }
+    } else if (phase_ == Phase::Stopping && elapsed >= DISCONNECTING_FOR) {
+        note(at(DISCONNECTING_FOR), "info", "kalmird::tunnel", "tunnel down");
+        phase_ = Phase::Idle;
+    }
+}
+
+ConnectionStatus SimDaemon::status_at(Clock::time_point now) {
+    using Kind = tr::ConnectionState::Kind;
+    advance(now);
+    ConnectionStatus s;
+    if (error_state_) {
+        s.state = {Kind::Error, *error_state_};
+        s.error = *error_state_;
+        return s;
+    }
+    const auto elapsed = now - since_;
+    switch (phase_) {
+        case Phase::Idle: s.state.kind = Kind::Disconnected; return s;
+        case Phase::Stopping: s.state.kind = Kind::Disconnecting; return s;
+        case Phase::Starting: break;
+    }
+    s.endpoint = config_->endpoint;
+    if (elapsed < CONNECTING_FOR) {
+        s.state.kind = Kind::Connecting;
+        return s;
+    }
+    if (elapsed < CONNECTING_FOR + HANDSHAKING_FOR) {
+        s.state.kind = Kind::Handshaking;
+        s.handshake_count = 0;
+        return s;
+    }
+    s.state.kind = Kind::Connected;
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - CONNECTING_FOR - HANDSHAKING_FOR);
+    const auto up_ms = static_cast<std::uint64_t>(up.count());
+    const std::uint64_t connected_at = since_wall_ms_ + static_cast<std::uint64_t>((CONNECTING_FOR + HANDSHAKING_FOR).count());
+    constexpr std::uint64_t rekey_ms = 120'000;  // WireGuard renews the handshake every 2 minutes
+    constexpr std::uint64_t tx_rate = 125'000, rx_rate = 410'000;  // bytes per second
+    s.connected_at = connected_at;
+    s.handshake_count = static_cast<std::uint32_t>(1 + up_ms / rekey_ms);
+    s.last_handshake = connected_at + (up_ms / rekey_ms) * rekey_ms;
+    s.time_since_last_handshake_secs = (up_ms % rekey_ms) / 1000;
+    s.tx_bytes = 148 + up_ms * tx_rate / 1000;
+    s.rx_bytes = 92 + up_ms * rx_rate / 1000;
+    s.tx_bandwidth = tx_rate;
+    s.rx_bandwidth = rx_rate;
+    s.estimated_rtt_ms = 24;
+    s.packet_loss_ratio = 0.0;
+    s.connection_duration_secs = up_ms / 1000;
+    return s;
+}
+
+ConnectionStatus SimDaemon::status() {
+    std::lock_guard lock(mutex_);
+    return status_at(Clock::now());
+}
+
+Response SimDaemon::handle(const Request& request) {
+    namespace rq = tr::request;
+    namespace rs = tr::response;
+    namespace rd = tr::response_data;
+    auto ok = [](std::optional<tr::ResponseData> data = std::nullopt) { return Response{rs::Success{std::move(data)}}; };
+    auto error = [](std::string text) { return Response{rs::Error{std::move(text)}}; };
+
+    std::unique_lock lock(mutex_);
+    const auto now = Clock::now();
+    advance(now);
+    auto note = [&](const char* level, const char* target, std::string text) {
+        logs_.push_back({tr::now_millis(), level, target, std::move(text)});
+        while (logs_.size() > LOG_CAPACITY) logs_.pop_front();
+    };
+
+    if (const auto* set = std::get_if<rq::SetConfig>(&request.value)) {
+        if (auto problem = config_problem(set->config)) {
+            note("warn", "kalmird::config", "rejected configuration: " + *problem);
+            return error(*problem);
+        }
+        config_ = set->config;
+        // Keys stay out of the log.
+        note("info", "kalmird::config", "configuration set for " + describe(set->config.endpoint));
+        return ok();
+    }
+    if (std::holds_alternative<rq::Connect>(request.value)) {
+        if (error_state_) return error(*error_state_);
+        if (!config_) {
+            note("warn", "kalmird::tunnel", "connect refused: no configuration");
+            return error("no configuration set");
+        }
+        if (phase_ != Phase::Starting) {
+            phase_ = Phase::Starting;
+            since_ = now;
+            since_wall_ms_ = tr::now_millis();
+            logged_step_ = 0;
+            note("info", "kalmird::tunnel", "connecting to " + describe(config_->endpoint));
+        }
+        return ok();
+    }
+    if (std::holds_alternative<rq::Disconnect>(request.value)) {
+        if (phase_ == Phase::Starting) {
+            phase_ = Phase::Stopping;
+            since_ = now;
+            since_wall_ms_ = tr::now_millis();
+            note("info", "kalmird::tunnel", "disconnecting");
+        }
+        return ok();
+    }
+    if (std::holds_alternative<rq::GetStatus>(request.value)) {
+        return ok(tr::ResponseData{rd::Status{status_at(now)}});
+    }
+    if (std::holds_alternative<rq::GenerateKeypair>(request.value)) {
+        lock.unlock();
+        auto pair = generate_keypair();
+        if (!pair) return error("key generation failed");
+        log("info", "kalmird::keys", "generated a key pair");
+        return ok(tr::ResponseData{rd::Keypair{std::move(pair->private_key), std::move(pair->public_key)}});
+    }
+    if (const auto* logs = std::get_if<rq::GetLogs>(&request.value)) {
+        const auto n = std::min<std::size_t>(logs->count, logs_.size());
+        rd::Logs out;
+        out.entries.assign(logs_.end() - static_cast<std::ptrdiff_t>(n), logs_.end());
+        return ok(tr::ResponseData{std::move(out)});
+    }
+    note("warn", "kalmird::ipc", "unsupported request");
+    return error("unsupported request");
+}
+
+}  // namespace kalmird_sim
+
+namespace kalmird_sim::detail {
+
+std::string request_name(const kalmir::transport::Request& request) {
+    static constexpr const char* names[] = {"SetConfig", "Connect", "Disconnect", "GetStatus",
+                                            "GenerateKeypair", "GetLogs", "Reserved"};
+    return names[request.value.index()];
+}
+
+}  // namespace kalmird_sim::detail
