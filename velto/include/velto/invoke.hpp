@@ -21,8 +21,9 @@ public:
     // ok=true: the page's promise resolves with value; ok=false: it is rejected with value.
     using Answer = std::function<void(bool ok, Json value)>;
 
-    explicit InvokeResolver(Answer answer)
-        : state_(std::make_shared<State>(State{std::move(answer), {}})) {}
+    explicit InvokeResolver(Answer answer) : state_(std::make_shared<State>()) {
+        state_->answer = std::move(answer);
+    }
 
     void resolve(Json value) const { answer(true, std::move(value)); }
     void reject(Json error) const { answer(false, std::move(error)); }
@@ -33,7 +34,7 @@ public:
 private:
     struct State {
         Answer answer;
-        std::atomic<bool> done;
+        std::atomic<bool> done{false};
     };
     void answer(bool ok, Json value) const {
         if (!state_->done.exchange(true)) state_->answer(ok, std::move(value));
