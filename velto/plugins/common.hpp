@@ -1,0 +1,120 @@
+#pragma once
+// Helpers shared by the plug-ins: argument access, scope matching, channels, resources.
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velto/app_handle.hpp"
+#include "velto/json.hpp"
+#include "velto/plugin.hpp"
+
+namespace velto::plugins {
+
+// A call's arguments: the JSON object the page sent (an empty object for a raw payload).
+class Args {
+public:
+    explicit Args(const PluginCall& call);
+
+    [[nodiscard]] bool has(std::string_view key) const;
+    [[nodiscard]] const Json* find(std::string_view key) const;
+    // Each throws ArgError (text ready for the page) when the key is missing or mistyped.
+    [[nodiscard]] const Json& get(std::string_view key) const;
+    [[nodiscard]] std::string string(std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> opt_string(std::string_view key) const;
+    [[nodiscard]] std::int64_t integer(std::string_view key) const;
+    [[nodiscard]] std::uint64_t unsigned_int(std::string_view key) const;
+    [[nodiscard]] std::uint32_t rid(std::string_view key = "rid") const;
+    [[nodiscard]] bool boolean(std::string_view key, bool fallback) const;
+    [[nodiscard]] const Json& root() const { return json_; }
+
+    [[nodiscard]] std::string error(std::string_view key, std::string_view reason) const;
+
+private:
+    Json json_;
+    std::string command_;
+};
+
+struct ArgError {
+    std::string text;
+};
+
+// Runs body and turns an ArgError (or any other exception) into the call's rejection.
+template <typename F>
+void guarded(const PluginCall& call, F&& body) {
+    try {
+        body();
+    } catch (const ArgError& e) {
+        call.resolver.reject_text(e.text);
+    } catch (const std::exception& e) {
+        call.resolver.reject_text(e.what());
+    }
+}
+
+// "*" matches any run of characters (also none); everything else matches itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// The call's scope allows value when an allow entry accepts it and no deny entry does.
+// accepts(entry) decides for one entry. No scope allows nothing.
+template <typename Accepts>
+bool scope_allows(const Scope* scope, Accepts&& accepts) {
+    if (scope == nullptr) return false;
+    for (const auto& d : scope->deny)
+        if (accepts(d)) return false;
+    for (const auto& a : scope->allow)
+        if (accepts(a)) return true;
+    return false;
+}
+
+// A page channel passed as "__CHANNEL__:<id>".
+struct Channel {
+    AppHandle app;
+    std::string window_label;
+    std::uint64_t id = 0;
+    bool send(const Json& message) const { return app.send_channel(window_label, id, message); }
+};
+std::optional<std::uint64_t> parse_channel(const Json& value);
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size);
+std::optional<Bytes> base64_decode(std::string_view text);
+
+// Bytes sent by the page: an array of numbers 0-255, or a string taken as UTF-8.
+std::optional<Bytes> bytes_from_json(const Json& value);
+Json bytes_to_json(const Bytes& bytes);
+
+// Native objects the page refers to by number (images, ...), shared by the core plug-ins.
+class ResourceTable {
+public:
+    static ResourceTable& instance();
+    std::uint32_t add(std::any value);
+    // None when the id is unknown or holds another type.
+    template <typename T>
+    std::shared_ptr<T> get(std::uint32_t rid) {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find(rid);
+        if (it == items_.end()) return nullptr;
+        auto* p = std::any_cast<std::shared_ptr<T>>(&it->second);
+        return p ? *p : nullptr;
+    }
+    bool close(std::uint32_t rid);
+
+private:
+    std::mutex mutex_;
+    std::uint32_t next_ = 1;
+    std::map<std::uint32_t, std::any> items_;
+};
+
+// The processor architecture in the names pages use: "x86_64", "aarch64", "i686", ...
+std::string system_arch();
+
+// text with every byte sequence that is not UTF-8 replaced by U+FFFD, so it can go into JSON.
+std::string utf8_lossy(std::string_view text);
+
+// Environment value or fallback when unset or empty.
+std::string env_or(const char* name, std::string fallback);
+
+}  // namespace velto::plugins

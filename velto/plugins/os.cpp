@@ -1,0 +1,101 @@
+// The "os" plug-in: facts about the operating system. Every command takes no arguments:
+//   platform -> "linux" | "windows"      arch -> "x86_64" | "aarch64" | ...
+//   family -> "unix" | "windows"          os_type -> "linux" | "windows"
+//   version -> the OS release ("12", ...) exe_extension -> "" | "exe"
+//   locale -> BCP-47 tag ("de-DE") or null hostname -> the host name (not granted to the page)
+// Before the page's own code runs, window.__VELTO_INTERNALS__.plugins.os holds
+// {platform, arch, family, os_type, version, exe_extension, eol}, and
+// window.__VELTO_INTERNALS__.plugins.storage.key the page's storage key (Base64, 32 bytes).
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common.hpp"
+#include "storage_key.hpp"
+#include "velto/context.hpp"
+#include "velto/plugins/plugins.hpp"
+
+namespace velto::plugins {
+namespace {
+
+std::string os_version() {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VERSION_ID=", 0) != 0) continue;
+        auto v = line.substr(11);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+        if (!v.empty()) return v;
+    }
+    utsname u{};
+    return uname(&u) == 0 ? std::string(u.release) : std::string("unknown");
+}
+
+Json os_locale() {
+    std::string v;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        v = env_or(name, "");
+        if (!v.empty()) break;
+    }
+    v = v.substr(0, v.find_first_of(".@"));
+    if (v.empty() || v == "C" || v == "POSIX") return nullptr;
+    for (auto& c : v)
+        if (c == '_') c = '-';
+    return v;
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+class OsPlugin final : public Plugin {
+public:
+    explicit OsPlugin(OsOptions options) : options_(options) {}
+
+    [[nodiscard]] std::string_view name() const override { return "os"; }
+
+    void initialize(const PluginContext& ctx) override {
+        std::string identifier = "com.anonymous.kalmir";
+        if (ctx.context != nullptr && !ctx.context->config.identifier.empty())
+            identifier = ctx.context->config.identifier;
+        std::string error;
+        storage_key_ = load_or_create_storage_key(identifier, options_.use_keyring, error);
+    }
+
+    [[nodiscard]] Json facts() const {
+        return Json{{"platform", "linux"},    {"arch", system_arch()},    {"family", "unix"},
+                    {"os_type", "linux"},     {"version", os_version()}, {"exe_extension", ""},
+                    {"eol", "\n"}};
+    }
+
+    [[nodiscard]] std::string init_script() const override {
+        Json storage = {{"key", storage_key_ ? Json(*storage_key_) : Json(nullptr)}};
+        return "(function(){var i=window.__VELTO_INTERNALS__=window.__VELTO_INTERNALS__||{};"
+               "i.plugins=i.plugins||{};i.plugins.os=Object.freeze(" +
+               facts().dump() + ");i.plugins.storage=Object.freeze(" + storage.dump() + ");})();";
+    }
+
+    void handle(PluginCall call) override {
+        const auto& c = call.command;
+        auto f = facts();
+        if (c == "platform" || c == "arch" || c == "family" || c == "os_type" || c == "version" ||
+            c == "exe_extension")
+            call.resolver.resolve(f[c]);
+        else if (c == "locale") call.resolver.resolve(os_locale());
+        else if (c == "hostname") call.resolver.resolve(host_name());
+        else call.resolver.reject_text("Command " + c + " not found");
+    }
+
+private:
+    OsOptions options_;
+    std::optional<std::string> storage_key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_os(OsOptions options) { return std::make_unique<OsPlugin>(options); }
+
+}  // namespace velto::plugins

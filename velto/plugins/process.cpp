@@ -1,0 +1,105 @@
+// The "process" plug-in.
+// Commands:
+//   exit {code = 0} -> (the process ends with code)
+//   restart {} -> (a new instance with the same arguments is started, then this one ends)
+//       Rejects with the OS error when the new instance cannot be started. The new instance
+//       finds this one's process id in VELTO_RESTARTED_FROM, so a single-instance check can
+//       wait for it to end instead of handing over to it.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common.hpp"
+#include "velto/plugins/plugins.hpp"
+
+extern char** environ;
+
+namespace velto::plugins {
+namespace {
+
+// This process's own argument list, as it was started.
+std::vector<std::string> own_argv() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class ProcessPlugin final : public Plugin {
+public:
+    [[nodiscard]] std::string_view name() const override { return "process"; }
+    void initialize(const PluginContext& ctx) override {
+        app_ = ctx.app;
+        // Kept from the start: once an update has replaced the file, /proc/self/exe still
+        // names the old, deleted one.
+        std::error_code ec;
+        exe_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        if (ec) exe_ = "/proc/self/exe";
+    }
+
+    void handle(PluginCall call) override {
+        guarded(call, [&] {
+            Args args(call);
+            if (call.command == "exit") {
+                auto code = args.has("code") ? args.integer("code") : 0;
+                call.resolver.resolve(nullptr);
+                app_.exit(static_cast<int>(code));
+            } else if (call.command == "restart") {
+                restart(call);
+            } else {
+                call.resolver.reject_text("Command " + call.command + " not found");
+            }
+        });
+    }
+
+private:
+    void restart(const PluginCall& call) {
+        auto args = own_argv();
+        if (args.empty()) {
+            call.resolver.reject_text("cannot restart: the program's arguments are unknown");
+            return;
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_store;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "VELTO_RESTARTED_FROM=", 21) != 0) env_store.emplace_back(*e);
+        env_store.push_back("VELTO_RESTARTED_FROM=" + std::to_string(getpid()));
+        std::vector<char*> envp;
+        for (auto& e : env_store) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = exe_.empty() ? "/proc/self/exe" : exe_;
+        if (access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
+        if (rc != 0) {
+            call.resolver.reject_text("cannot restart: " + std::string(std::strerror(rc)) + " (os error " +
+                                      std::to_string(rc) + ")");
+            return;
+        }
+        call.resolver.resolve(nullptr);
+        app_.exit(0);
+    }
+
+    AppHandle app_;
+    std::string exe_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_process() { return std::make_unique<ProcessPlugin>(); }
+
+}  // namespace velto::plugins

@@ -1,0 +1,85 @@
+#pragma once
+// Test fixture: a recording AppCore with a real runtime, and a way to call a plug-in and wait.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velto/app_handle.hpp"
+#include "velto/plugin.hpp"
+#include "velto/runtime.hpp"
+
+namespace velto::plugins::testing {
+
+class FakeCore final : public AppCore {
+public:
+    bool emit(std::string_view, const Json&) override { return true; }
+    bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
+    bool send_channel(std::string_view window, std::uint64_t id, const Json& message) override;
+    asio::any_io_executor executor() override { return runtime_.executor(); }
+    void run_on_main_thread(std::function<void()> fn) override { fn(); }
+    void exit(int code) override;
+
+    // Messages sent on channel id so far.
+    std::vector<Json> channel(std::uint64_t id);
+    std::optional<int> exit_code();
+
+private:
+    Runtime runtime_{2};
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, Json>> messages_;
+    std::optional<int> exit_code_;
+};
+
+struct Answer {
+    bool ok = false;
+    Json value;
+    // The rejection text, or the empty text when the call resolved.
+    [[nodiscard]] std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
+};
+
+// Calls plugin and waits for the answer (generous bound: a hang fails the test, not CI).
+Answer call(Plugin& plugin, const std::string& command, Json args = Json::object(),
+            const Scope* scope = nullptr, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Calls plugin without waiting.
+std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args = Json::object(),
+                               const Scope* scope = nullptr);
+// Waits for an answer of call_async within a generous bound.
+Answer wait(std::future<Answer>& answer, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The scope the page's HTTP commands are granted.
+const Scope& http_scope();
+
+// A fresh directory under the system's temporary folder, removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for one scope, restoring it afterwards.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace velto::plugins::testing
