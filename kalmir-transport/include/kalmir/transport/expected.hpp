@@ -19,6 +19,10 @@ Unexpected<std::decay_t<E>> unexpected(E&& e) {
 template <typename T, typename E>
 class [[nodiscard]] Expected {
 public:
+    // Asio's co_spawn needs a default value on its exception path: a default error.
+    Expected()
+        requires std::is_default_constructible_v<E>
+        : v_(std::in_place_index<1>) {}
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     template <typename G>
     Expected(Unexpected<G> e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT

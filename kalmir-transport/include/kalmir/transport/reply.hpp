@@ -1,7 +1,7 @@
 #pragma once
 // The one-shot reply slot between a waiting command and the connection task, and the
 // cross-thread wake-up it is built on.
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -28,12 +28,13 @@ namespace kalmir::transport {
 class Wake {
 public:
     explicit Wake(const asio::any_io_executor& ex) : ch_(ex, 1) {}
-    void notify() { ch_.try_send(asio::error_code{}); }
+    void notify() { (void)ch_.try_send(asio::error_code{}, true); }
     // Completes on a wake-up or on cancellation (for instance losing an `||` race).
-    asio::awaitable<void> wait() { (void)co_await ch_.async_receive(asio::as_tuple(asio::use_awaitable)); }
+    asio::awaitable<void> wait() { (void)co_await ch_.async_receive(asio::experimental::as_tuple(asio::use_awaitable)); }
 
 private:
-    asio::experimental::concurrent_channel<void(asio::error_code)> ch_;
+    // The bool carries nothing; a signature of error_code alone does not build with Asio 1.22.
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> ch_;
 };
 
 // What a command gets back: the daemon's Response, or an error text of the client side.
@@ -133,7 +134,7 @@ public:
                 if (!s_->sender_alive) co_return ReplyWait::Closed;
             }
             if (std::chrono::steady_clock::now() >= deadline) co_return ReplyWait::TimedOut;
-            (void)co_await (s_->wake.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+            (void)co_await (s_->wake.wait() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         }
     }
 

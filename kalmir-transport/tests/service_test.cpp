@@ -1,0 +1,93 @@
+// The daemon's service through systemd's interface, over a real (private) system bus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kalmir/transport/service.hpp"
+#include "sim_harness.hpp"
+
+namespace kalmir::transport {
+namespace {
+
+using kalmir::testing::SimHarness;
+
+std::unique_ptr<DaemonService> open_or_fail(ServiceManager& manager) {
+    auto service = open_daemon_service(manager, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+    EXPECT_TRUE(service) << (service ? "" : service.error().message);
+    return service ? std::move(*service) : nullptr;
+}
+
+TEST(ServiceAccess, StartTypeFromTheUnitFileState) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"enabled", 2}, {"enabled-runtime", 2}, {"alias", 2}, {"disabled", 3},
+        {"static", 3},  {"indirect", 3},        {"masked", 4}, {"masked-runtime", 4},
+    };
+    SimHarness sim({}, false);
+    for (const auto& [state, start_type] : cases) {
+        SCOPED_TRACE(state);
+        sim.start({"--unit-file-state", state});
+        auto manager = open_service_manager();
+        ASSERT_TRUE(manager);
+        auto service = open_or_fail(**manager);
+        ASSERT_TRUE(service);
+        auto config = query_service_config(*service);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->start_type, start_type);
+        EXPECT_EQ(config->error_control, 1U);
+    }
+}
+
+TEST(ServiceAccess, StateAndProcessFromTheActiveState) {
+    const struct {
+        const char* active;
+        std::uint32_t state;
+        bool has_process;
+    } cases[] = {
+        {"active", 4, true},         {"reloading", 4, true}, {"activating", 2, true},
+        {"deactivating", 3, true},   {"inactive", 1, false}, {"failed", 1, false},
+    };
+    SimHarness sim({}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.active);
+        sim.start({"--active-state", c.active});
+        auto manager = open_service_manager();
+        ASSERT_TRUE(manager);
+        auto service = open_or_fail(**manager);
+        ASSERT_TRUE(service);
+        auto status = query_service_status(*service);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->current_state, c.state);
+        EXPECT_EQ(status->process_id, c.has_process ? static_cast<std::uint32_t>(sim.sim_pid()) : 0U);
+    }
+}
+
+TEST(ServiceAccess, MissingServiceAndUnreachableBus) {
+    SimHarness sim({"--load-state", "not-found"});
+    {
+        auto manager = open_service_manager();
+        ASSERT_TRUE(manager);
+        auto service = open_daemon_service(**manager, SERVICE_QUERY_STATUS);
+        ASSERT_FALSE(service);
+        EXPECT_EQ(service.error().code, 1060);
+        EXPECT_EQ(service.error().message, "The specified service does not exist as an installed service. (os error 1060)");
+    }
+
+    sim.stop();  // nobody owns systemd's name now
+    {
+        auto manager = open_service_manager();
+        ASSERT_TRUE(manager);
+        auto service = open_daemon_service(**manager, SERVICE_QUERY_STATUS);
+        ASSERT_FALSE(service);
+        EXPECT_NE(service.error().code, 0);
+        EXPECT_NE(service.error().message.find("(os error "), std::string::npos);
+    }
+
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + sim.dir() + "/no-bus").c_str(), 1);
+    auto manager = open_service_manager();
+    const bool reachable = manager && open_daemon_service(**manager, SERVICE_QUERY_STATUS);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", sim.bus_address().c_str(), 1);
+    EXPECT_FALSE(reachable);
+}
+
+}  // namespace
+}  // namespace kalmir::transport
