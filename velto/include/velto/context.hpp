@@ -31,11 +31,36 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool zoom_hotkeys_enabled = false;
     bool incognito = false;
+    // The rest of a window's settings, at what a new window has when nothing is said.
+    bool center = false;                       // no position either: the system places it
+    bool focusable = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool visible_on_all_workspaces = false;
+    bool content_protected = false;
+    bool shadow = true;
+    bool drag_drop_enabled = true;
+    bool browser_extensions_enabled = false;
+    bool use_https_scheme = false;             // the page is served over the plain custom scheme
+    bool javascript_disabled = false;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    std::optional<std::string> theme;          // none: follow the system
+    std::optional<std::string> background_color;
+    std::optional<bool> devtools;              // none: the build's default
 };
 
 struct BuildConfig {
     std::string frontend_dist;  // "../dist"
     std::string dev_url;        // "http://localhost:8081/"
+};
+
+// No content-security policy for the built program or for development runs.
+struct SecurityConfig {
+    std::optional<std::string> csp;
+    std::optional<std::string> dev_csp;
 };
 
 struct Config {
@@ -46,6 +71,7 @@ struct Config {
     BuildConfig build;
     std::vector<std::string> bundle_icons;
     std::map<std::string, Json, std::less<>> plugins;  // plug-in name -> settings
+    SecurityConfig security;
 };
 
 struct SemVer {
@@ -63,7 +89,7 @@ struct PackageInfo {
 
 struct Icon {
     std::uint32_t width = 0, height = 0;
-    std::span<const std::uint8_t> rgba;  // read in place from the program's data
+    std::span<const std::uint8_t> rgba;  // read in place from the program's data; 4 bytes a pixel
 };
 
 struct AppContext {

@@ -1,0 +1,99 @@
+# kalmir_context: build_app_context(), the embedded page, the window icon, the permissions.
+set(_kalmir_root ${CMAKE_CURRENT_LIST_DIR}/..)
+
+set(KALMIR_UPDATE_ENDPOINT
+    "http://127.0.0.1:8788/updates/com.anonymous.kalmir/velto/{{target}}-{{arch}}?currentVersion={{current_version}}"
+    CACHE STRING
+    "Update-information URL template of the updater. The default is the development update server on loopback; release builds set the operator's HTTPS address.")
+set(KALMIR_UPDATE_PUBKEY "" CACHE STRING
+    "Update-signature public key: the 152-character Base64 text of a minisign public-key file. Empty (the default) builds a program that refuses every update; development and test runs pass the public key of a key pair they make themselves, the secret key is never committed.")
+
+if(NOT KALMIR_UPDATE_ENDPOINT MATCHES "^https?://[^/\"\n]+/")
+  message(FATAL_ERROR "KALMIR_UPDATE_ENDPOINT must be an http(s) URL with a host and a path")
+endif()
+string(FIND "${KALMIR_UPDATE_ENDPOINT}" ")kalmir" _bad_endpoint)
+string(LENGTH "${KALMIR_UPDATE_PUBKEY}" _pubkey_len)
+if(NOT _bad_endpoint EQUAL -1)
+  message(FATAL_ERROR "KALMIR_UPDATE_ENDPOINT contains ')kalmir'")
+endif()
+if(NOT _pubkey_len EQUAL 0 AND (NOT _pubkey_len EQUAL 152 OR NOT KALMIR_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$"))
+  message(FATAL_ERROR "KALMIR_UPDATE_PUBKEY must be empty or 152 characters of Base64")
+endif()
+
+pkg_check_modules(BROTLIDEC IMPORTED_TARGET libbrotlidec)
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT BROTLIDEC_FOUND OR NOT Python3_Interpreter_FOUND)
+  message(STATUS "kalmir_context: skipped (needs libbrotlidec and Python 3)")
+  return()
+endif()
+
+include(${_kalmir_root}/tools/embed-assets/embed-assets.cmake)
+if(NOT KALMIR_EMBED_ASSETS_EXECUTABLE AND NOT TARGET kalmir-embed-assets)
+  message(STATUS "kalmir_context: skipped (no embed-assets tool for this build)")
+  return()
+endif()
+
+# The Brotli lookup, on its own so tests can build tables of their own.
+add_library(kalmir_assets STATIC ${CMAKE_CURRENT_LIST_DIR}/src/assets.cpp)
+target_include_directories(kalmir_assets PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+target_link_libraries(kalmir_assets PUBLIC velto_core PRIVATE PkgConfig::BROTLIDEC)
+kalmir_warnings(kalmir_assets)
+
+# The built page when there is one; otherwise a placeholder, so the native build never
+# waits for npm. The globs notice dist/ appearing and configure again.
+file(GLOB_RECURSE _kalmir_dist_probe CONFIGURE_DEPENDS ${_kalmir_root}/dist/*)
+if(EXISTS ${_kalmir_root}/dist/index.html)
+  set(_kalmir_page ${_kalmir_root}/dist)
+else()
+  set(_kalmir_page ${CMAKE_CURRENT_LIST_DIR}/src/assets-placeholder)
+endif()
+kalmir_embed_assets(_kalmir_assets_cpp embedded_assets ${_kalmir_page} ${_kalmir_root}/app)
+
+set(_kalmir_icon_rgba ${CMAKE_CURRENT_BINARY_DIR}/default_window_icon.rgba)
+add_custom_command(
+  OUTPUT ${_kalmir_icon_rgba}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/icons/make-icons.py --rgba ${_kalmir_icon_rgba}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/icons/make-icons.py
+  COMMENT "Drawing the default window icon"
+  VERBATIM)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/src/icon.cpp PROPERTIES
+  OBJECT_DEPENDS ${_kalmir_icon_rgba}
+  COMPILE_DEFINITIONS "KALMIR_ICON_RGBA_PATH=\"${_kalmir_icon_rgba}\"")
+
+set(_kalmir_context_gen ${CMAKE_CURRENT_BINARY_DIR}/context-generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/src/context_config.hpp.in
+               ${_kalmir_context_gen}/context_config.hpp @ONLY)
+
+add_library(kalmir_context STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/src/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/permissions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/icon.cpp
+  ${_kalmir_assets_cpp}
+  ${_kalmir_icon_rgba})
+target_include_directories(kalmir_context PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src
+                           PRIVATE ${_kalmir_context_gen})
+target_link_libraries(kalmir_context PUBLIC velto_core kalmir_assets)
+kalmir_warnings(kalmir_context)
+
+if(KALMIR_BUILD_TESTS)
+  add_executable(context_tests ${CMAKE_CURRENT_LIST_DIR}/tests/context_test.cpp)
+  target_link_libraries(context_tests PRIVATE kalmir_context GTest::gtest_main)
+  kalmir_warnings(context_tests)
+  gtest_discover_tests(context_tests TEST_PREFIX context. DISCOVERY_TIMEOUT 60)
+
+  add_executable(permissions_tests ${CMAKE_CURRENT_LIST_DIR}/tests/permissions_test.cpp)
+  target_link_libraries(permissions_tests PRIVATE kalmir_context GTest::gtest_main)
+  kalmir_warnings(permissions_tests)
+  gtest_discover_tests(permissions_tests TEST_PREFIX acl. DISCOVERY_TIMEOUT 60)
+
+  if(TARGET kalmir_embed_assets_lib)
+    set(_kalmir_fixture ${CMAKE_CURRENT_LIST_DIR}/tests/assets_fixture_dist)
+    kalmir_embed_assets(_kalmir_fixture_cpp fixture_assets ${_kalmir_fixture} ${_kalmir_fixture}/no-app)
+    add_executable(assets_tests ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp ${_kalmir_fixture_cpp})
+    target_link_libraries(assets_tests PRIVATE kalmir_assets kalmir_embed_assets_lib GTest::gtest_main)
+    target_compile_definitions(assets_tests PRIVATE
+      "KALMIR_ASSETS_FIXTURE=\"${_kalmir_fixture}\"")
+    kalmir_warnings(assets_tests)
+    gtest_discover_tests(assets_tests TEST_PREFIX assets. DISCOVERY_TIMEOUT 60)
+  endif()
+endif()

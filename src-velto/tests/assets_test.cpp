@@ -1,0 +1,269 @@
+// The embedded asset table: the generator's keys and streams, and the Brotli lookup.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include "assets.hpp"
+#include "embed_assets.hpp"
+
+namespace kalmir {
+std::unique_ptr<velto::EmbeddedAssetTable> fixture_assets();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto::Bytes;
+
+const fs::path kFixture = KALMIR_ASSETS_FIXTURE;
+
+Bytes read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+Bytes compress(const Bytes& data) {
+    Bytes out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                                      data.data(), &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+Bytes random_bytes(std::size_t n) {
+    std::mt19937 rng(7);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+const kalmir::BrotliAssetTable& fixture() {
+    static auto table = kalmir::fixture_assets();
+    return dynamic_cast<const kalmir::BrotliAssetTable&>(*table);
+}
+
+// The route keys the fixture's routes.json gives: index, (tabs)/(home)/index,
+// (tabs)/(account)/index and (tabs)/(account)/login; layouts, "+not-found" and the dynamic
+// route get none.
+const std::set<std::string> kFixtureRouteKeys{
+    "/index.html",
+    "/(tabs)/(home)/index.html", "/(home)/index.html", "/(tabs)/index.html",
+    "/(tabs)/(account)/index.html", "/(account)/index.html",
+    "/(tabs)/(account)/login.html", "/(account)/login.html", "/(tabs)/login.html", "/login.html",
+};
+
+TEST(AssetsFixture, EveryFileDecodesToItselfAndNothingElseIsThere) {
+    std::set<std::string> expected = kFixtureRouteKeys;
+    expected.insert({"/_sitemap.html", "/+not-found.html"});
+    for (const auto& e : fs::recursive_directory_iterator(kFixture)) {
+        if (!e.is_regular_file()) continue;
+        auto key = "/" + fs::relative(e.path(), kFixture).generic_string();
+        if (key == "/routes.json") continue;  // the generator's input, not served
+        expected.insert(key);
+        auto got = fixture().get(key);
+        ASSERT_TRUE(got.has_value()) << key;
+        EXPECT_EQ(*got, read(e.path())) << key;
+    }
+    auto entries = fixture().entries();
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), expected);
+    EXPECT_FALSE(fixture().get("/routes.json").has_value());
+    EXPECT_EQ(fixture().get("/assets/empty.bin"), Bytes{});
+    EXPECT_EQ(fixture().get("/static/css/style.css"), bytes_of("*{user-select:none}"));
+}
+
+TEST(AssetsFixture, RouteKeysAndRouterPagesShareTheShellDocument) {
+    auto shell = read(kFixture / "index.html");
+    auto stream = fixture().compressed("/index.html");
+    ASSERT_TRUE(stream.has_value());
+    std::set<std::string> keys = kFixtureRouteKeys;
+    keys.insert({"/_sitemap.html", "/+not-found.html"});
+    for (const auto& key : keys) {
+        auto s = fixture().compressed(key);
+        ASSERT_TRUE(s.has_value()) << key;
+        EXPECT_EQ(s->data(), stream->data()) << key << " is stored twice";
+        EXPECT_EQ(fixture().get(key), shell) << key;
+    }
+    // Equal content elsewhere is stored once too.
+    EXPECT_EQ(fixture().compressed("/assets/copy-a.txt")->data(),
+              fixture().compressed("/assets/copy-b.txt")->data());
+    EXPECT_NE(fixture().compressed("/assets/copy-a.txt")->data(), stream->data());
+}
+
+TEST(AssetsFixture, LookupIsExact) {
+    for (const char* key : {"index.html", "/login", "/Login.html", "/INDEX.HTML", "/index.html/",
+                            "/index.htm", "", "/", "/static/js", "/(tabs)/(home)/_layout.html",
+                            "/+not-found", "/(tabs)/[id].html", "/routes.json"})
+        EXPECT_FALSE(fixture().get(key).has_value()) << key;
+    EXPECT_TRUE(fixture().get("/assets/gr\xc3\xbc\xc3\x9f" "e.txt").has_value());
+}
+
+TEST(AssetsFixture, EveryGetIsAFreshBuffer) {
+    auto a = fixture().get("/static/js/app.js");
+    auto b = fixture().get("/static/js/app.js");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_NE(a->data(), b->data());
+}
+
+TEST(AssetsFixture, ScriptHashOfTheShellDocumentsInlineScript) {
+    EXPECT_EQ(fixture().script_hashes(),
+              std::vector<std::string>{"'sha256-tZBZiDE1usCwqb33XhcLalYaRsIi8GbxWOGKdhVzoc0='"});
+    EXPECT_EQ(fixture().script_hashes().at(0).size(), 53u);
+}
+
+TEST(AssetsDecode, StreamsLargerThanOneChunk) {
+    // Random bytes barely compress, so the stream is several 4096-byte chunks long.
+    for (std::size_t n : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
+                          std::size_t{100000}}) {
+        auto data = random_bytes(n);
+        auto stream = compress(data);
+        auto got = kalmir::brotli_decode(stream);
+        ASSERT_TRUE(got.has_value()) << n;
+        EXPECT_EQ(*got, data) << n;
+    }
+    // And a stream that decodes to far more than it holds.
+    Bytes text(3'000'000, 'k');
+    auto stream = compress(text);
+    EXPECT_LT(stream.size(), 4096u);
+    EXPECT_EQ(kalmir::brotli_decode(stream), text);
+}
+
+TEST(AssetsDecode, DamagedStreamsGiveNone) {
+    auto data = random_bytes(20000);
+    auto stream = compress(data);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"cut after one byte", Bytes(stream.begin(), stream.begin() + 1)},
+        {"cut in the first chunk", Bytes(stream.begin(), stream.begin() + 1000)},
+        {"cut on a chunk boundary", Bytes(stream.begin(), stream.begin() + 8192)},
+        {"last byte missing", Bytes(stream.begin(), stream.end() - 1)},
+        {"stray bytes after the end", [&] { auto b = stream; b.push_back(0); return b; }()},
+        {"not Brotli", bytes_of("<!DOCTYPE html><html></html>")},
+        {"all ones", Bytes(64, 0xff)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(kalmir::brotli_decode(c.bytes).has_value()) << c.what;
+}
+
+TEST(AssetsTable, DamagedOrOutOfRangeSlotsGiveNone) {
+    static const Bytes good = compress(bytes_of("hello"));
+    static Bytes blob = [] {
+        Bytes b = good;
+        b.insert(b.end(), good.begin(), good.end() - 2);  // a cut copy
+        return b;
+    }();
+    static const kalmir::AssetSlot slots[] = {
+        {"/cut", good.size(), good.size() - 2},
+        {"/good", 0, good.size()},
+        {"/outside", blob.size() - 1, 2},
+        {"/past", blob.size() + 10, 1},
+    };
+    static const std::string_view hashes[] = {"'sha256-x'"};
+    kalmir::BrotliAssetTable t(slots, blob, hashes);
+    EXPECT_EQ(t.get("/good"), bytes_of("hello"));
+    EXPECT_FALSE(t.get("/cut").has_value());
+    EXPECT_FALSE(t.get("/outside").has_value());
+    EXPECT_FALSE(t.get("/past").has_value());
+    EXPECT_FALSE(t.get("/goo").has_value());
+    EXPECT_EQ(t.entries(), (std::vector<std::string>{"/cut", "/good", "/outside", "/past"}));
+    EXPECT_EQ(t.script_hashes(), std::vector<std::string>{"'sha256-x'"});
+}
+
+TEST(AssetsRoutes, TheRouteTreeGivesThirtySixKeys) {
+    // The page's route files, layouts included, as its build lists them.
+    const std::vector<std::string> files{
+        "_layout", "index", "(tabs)/_layout", "(tabs)/(home)/_layout", "(tabs)/(home)/index",
+        "(tabs)/(account)/_layout", "(tabs)/(account)/index", "(tabs)/(account)/login",
+        "(tabs)/(account)/reset-password", "(tabs)/(account)/assign-email",
+        "(tabs)/(account)/change-password", "(tabs)/(settings)/_layout",
+        "(tabs)/(settings)/index", "(tabs)/(settings)/about", "(tabs)/(settings)/help",
+        "(tabs)/(settings)/diagnostics"};
+    std::set<std::string> keys;
+    for (const auto& f : files)
+        for (auto& k : kalmir::embed::route_keys(f)) keys.insert(k);
+
+    std::set<std::string> expected{"/(tabs)/(home)/index.html", "/(home)/index.html",
+                                   "/(tabs)/index.html", "/index.html",
+                                   "/(tabs)/(account)/index.html", "/(account)/index.html",
+                                   "/(tabs)/(settings)/index.html", "/(settings)/index.html"};
+    for (const char* g : {"account", "settings"}) {
+        const std::vector<std::string> names =
+            std::string(g) == "account"
+                ? std::vector<std::string>{"login", "reset-password", "assign-email", "change-password"}
+                : std::vector<std::string>{"about", "help", "diagnostics"};
+        for (const auto& n : names)
+            for (const auto& prefix : {"/(tabs)/(" + std::string(g) + ")/", "/(" + std::string(g) + ")/",
+                                       std::string("/(tabs)/"), std::string("/")})
+                expected.insert(prefix + n + ".html");
+    }
+    EXPECT_EQ(expected.size(), 36u);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(kalmir::embed::route_keys("(tabs)/(account)/login"),
+              (std::vector<std::string>{"/(tabs)/(account)/login.html", "/(account)/login.html",
+                                        "/(tabs)/login.html", "/login.html"}));
+}
+
+TEST(AssetsRoutes, WhatIsNotARouteFile) {
+    for (const char* r : {"_layout", "(tabs)/_layout", "_sitemap", "+not-found", "+html",
+                          "(tabs)", "(tabs)/[id]", "[...rest]", "", "/index", "a//b", "../x",
+                          "./index", "a\\b"})
+        EXPECT_TRUE(kalmir::embed::route_keys(r).empty()) << r;
+    EXPECT_EQ(kalmir::embed::route_keys("settings/about"),
+              std::vector<std::string>{"/settings/about.html"});
+}
+
+TEST(AssetsRoutes, ScanOfTheAppFolder) {
+    auto dir = fs::temp_directory_path() / ("kalmir-assets-scan-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    for (const char* f : {"_layout.tsx", "index.tsx", "(tabs)/_layout.tsx", "(tabs)/(home)/index.tsx",
+                          "(tabs)/(home)/index.test.tsx", "(tabs)/(home)/styles.css",
+                          "(tabs)/(account)/login.jsx", "types.d.ts"}) {
+        fs::create_directories((dir / f).parent_path());
+        std::ofstream(dir / f) << "x";
+    }
+    EXPECT_EQ(kalmir::embed::scan_route_files(dir),
+              (std::vector<std::string>{"(tabs)/(account)/login", "(tabs)/(home)/index",
+                                        "(tabs)/_layout", "_layout", "index"}));
+    EXPECT_TRUE(kalmir::embed::scan_route_files(dir / "missing").empty());
+    fs::remove_all(dir);
+}
+
+TEST(AssetsRoutes, RoutesJsonMustBeAnArrayOfStrings) {
+    EXPECT_EQ(kalmir::embed::parse_routes_json(R"(["index", "(tabs)/_layout"])"),
+              (std::vector<std::string>{"index", "(tabs)/_layout"}));
+    for (const char* bad : {"", "{}", R"({"routes": []})", R"(["a", 1])", "[", "null"})
+        EXPECT_FALSE(kalmir::embed::parse_routes_json(bad).has_value()) << bad;
+}
+
+TEST(AssetsScriptHashes, InlineScriptsOnly) {
+    using kalmir::embed::inline_script_hashes;
+    const std::string empty = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    const std::string abc = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='";
+    struct Case {
+        const char* html;
+        std::vector<std::string> hashes;
+    } cases[] = {
+        {"<script>abc</script>", {abc}},
+        {"<SCRIPT type=\"module\">abc</Script >", {abc}},
+        {"<script src=\"/a.js\"></script><script>abc</script><script></script>", {abc, empty}},
+        {"<script data-x='>' src=x>abc</script>", {}},
+        {"<!-- <script>abc</script> --><scripts>abc</scripts>", {}},
+        {"<script>abc", {}},
+        {"<p>no scripts</p>", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inline_script_hashes(c.html), c.hashes) << c.html;
+}
+
+}  // namespace
