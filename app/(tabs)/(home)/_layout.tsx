@@ -1,0 +1,5 @@
+import { Stack } from '../../../services/router';
+
+export default function HomeLayout() {
+  return <Stack screens={{ index: { title: 'Home' } }} />;
+}

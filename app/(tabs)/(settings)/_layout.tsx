@@ -1,0 +1,14 @@
+import { Stack } from '../../../services/router';
+
+export default function SettingsLayout() {
+  return (
+    <Stack
+      screens={{
+        index: { title: 'Settings' },
+        diagnostics: { title: 'Diagnostics', presentation: 'modal' },
+        about: {},
+        help: {},
+      }}
+    />
+  );
+}

@@ -1,0 +1,36 @@
+import type { ReactNode } from 'react';
+import { MdChevronLeft } from 'react-icons/md';
+import { PlatformInfos } from '../services/platform';
+import { router } from '../services/router';
+import { IconSize, Spacing, useTheme } from '../theme';
+import { ThemedButton } from './ThemedButton';
+
+function safeAreaTop(): number {
+  return 0;
+}
+
+export function Header({ back = true, children }: { back?: boolean; children?: ReactNode }) {
+  const { colors } = useTheme();
+  if (!back && !children) return null;
+  // The web view has no status bar to clear; elsewhere the safe-area inset comes first.
+  const top = PlatformInfos.isWeb ? Spacing.X4 : Spacing.X4 + safeAreaTop();
+  return (
+    <div
+      style={{
+        display: 'flex',
+        flexDirection: 'row',
+        justifyContent: 'space-between',
+        alignItems: 'center',
+        padding: `${top}px ${Spacing.X8}px ${Spacing.X4}px`,
+        background: colors.backgroundSecondary,
+      }}
+    >
+      {back && (
+        <ThemedButton variant="text" aria-label="Go back" onClick={() => router.back()}>
+          <MdChevronLeft size={IconSize.X5} color={colors.textPrimary} />
+        </ThemedButton>
+      )}
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,16 @@
+export * from './Content';
+export * from './Divider';
+export * from './GradientBackground';
+export * from './Header';
+export * from './hooks';
+export * from './InfoCard';
+export * from './Logo';
+export * from './OptionSheet';
+export * from './PasswordInput';
+export * from './SheetModal';
+export * from './ThemedButton';
+export * from './ThemedText';
+export * from './ThemedTextInput';
+export * from './Toast';
+export * from './UpdateOverlay';
+export { deepEqual } from '../services/deepEqual';

@@ -1,0 +1,104 @@
+import I18n, { type TranslateOptions } from 'i18n-js';
+import { action, makeObservable, observable } from 'mobx';
+import { countryName, registerCountryNames } from '../locales/countries';
+import { isLocaleKey, translations, type LocaleKey } from '../locales';
+import { KeyValueStorage, StorageKeys } from '../services/storage';
+import type { Store } from './types';
+
+registerCountryNames();
+
+export interface CountryInfo {
+  id: string;
+  name: string;
+}
+
+export interface LocaleMetadata {
+  locale: string;
+  full?: { locales: readonly string[]; calendars: string[] };
+}
+
+const DEFAULT_LOCALE: LocaleKey = 'en_US';
+
+export class LocaleStore implements Store {
+  readonly storeName = 'i18n';
+  currentLanguage: string = DEFAULT_LOCALE;
+  currentLanguageShort = 'en';
+  isInitialized = false;
+  // The translator's own locale: changed after `currentLanguage`, read by `t`.
+  private translatorLocale: string = DEFAULT_LOCALE;
+
+  constructor() {
+    I18n.translations = translations;
+    I18n.fallbacks = true;
+    I18n.defaultLocale = DEFAULT_LOCALE;
+    makeObservable(this, {
+      currentLanguage: observable,
+      currentLanguageShort: observable,
+      isInitialized: observable,
+      applyLanguage: action,
+      markInitialized: action,
+    });
+  }
+
+  async init(): Promise<void> {
+    if (this.isInitialized) return;
+    try {
+      // Only the stored choice counts; the web view's languages play no part.
+      const stored = KeyValueStorage.getString(StorageKeys.appLocale);
+      await this.setLanguage(isLocaleKey(stored) ? stored : DEFAULT_LOCALE);
+    } catch (error) {
+      console.error('Failed to initialize language:', error);
+    } finally {
+      this.markInitialized(true);
+    }
+  }
+
+  markInitialized(value: boolean): void {
+    this.isInitialized = value;
+  }
+
+  applyLanguage(locale: string): void {
+    this.currentLanguage = locale;
+    this.currentLanguageShort = locale.split('_')[0] ?? locale;
+  }
+
+  async setLanguage(locale: string): Promise<void> {
+    try {
+      this.applyLanguage(locale);
+      this.translatorLocale = locale;
+      I18n.locale = locale;
+      KeyValueStorage.setString(StorageKeys.appLocale, locale);
+    } catch (error) {
+      console.error('Error changing language:', error);
+    }
+  }
+
+  t = (key: string, params?: TranslateOptions): string => I18n.t(key, { ...params, locale: this.translatorLocale });
+
+  p = (count: number, key: string, params?: TranslateOptions): string =>
+    I18n.p(count, key, { ...params, locale: this.translatorLocale });
+
+  getCountryInfos(code: string): CountryInfo {
+    const id = code.toUpperCase() === 'UK' ? 'GB' : code;
+    return { id, name: countryName(id, this.currentLanguageShort) ?? id };
+  }
+
+  getUpdateData(): { locale: string } {
+    return { locale: this.currentLanguage };
+  }
+
+  async getMetadata(full = false): Promise<LocaleMetadata> {
+    const meta: LocaleMetadata = { locale: this.currentLanguage };
+    if (full) {
+      const calendars = [new Intl.DateTimeFormat().resolvedOptions().calendar];
+      meta.full = { locales: navigator.languages ?? [], calendars };
+    }
+    return meta;
+  }
+
+  async reset(): Promise<void> {
+    KeyValueStorage.delete(StorageKeys.appLocale);
+    this.markInitialized(false);
+    await this.init();
+  }
+}
