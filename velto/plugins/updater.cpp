@@ -241,6 +241,8 @@ public:
             return;
         }
         const auto& cfg = *ctx.config;
+        config_error_.clear();
+        endpoints_.clear();
         if (auto it = cfg.find("endpoints"); it != cfg.end() && it->is_array())
             for (const auto& e : *it)
                 if (e.is_string()) endpoints_.push_back(e.get<std::string>());

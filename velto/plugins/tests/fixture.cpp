@@ -1,6 +1,16 @@
 #include "fixture.hpp"
 
+extern char** environ;
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <random>
 #include <stdexcept>
 
@@ -74,6 +84,62 @@ EnvVar::EnvVar(const char* name, const std::optional<std::string>& value) : name
 EnvVar::~EnvVar() {
     if (old_) setenv(name_.c_str(), old_->c_str(), 1);
     else unsetenv(name_.c_str());
+}
+
+int spawn(const std::vector<std::string>& argv) {
+    std::vector<std::string> store = argv;
+    std::vector<char*> args;
+    for (auto& a : store) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int wait_exit(int pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        auto r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+UpdateServer::UpdateServer(const std::filesystem::path& dir) {
+    auto port_file = dir / ".port";
+    std::filesystem::remove(port_file);
+    pid_ = spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "serve", "--dir",
+                  dir.string(), "--port", "0", "--port-file", port_file.string()});
+    if (pid_ < 0) throw std::runtime_error("cannot start the update server");
+    for (int i = 0; i < 1500 && !std::filesystem::exists(port_file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto text = read_file(port_file);
+    if (text.empty()) throw std::runtime_error("the update server did not start");
+    port_ = std::stoi(text);
+}
+
+UpdateServer::~UpdateServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace velto::plugins::testing

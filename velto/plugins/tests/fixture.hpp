@@ -1,6 +1,7 @@
 #pragma once
 // Test fixture: a recording AppCore with a real runtime, and a way to call a plug-in and wait.
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -81,5 +82,27 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Starts argv[0] (no shell) with argv; -1 when it cannot be started.
+int spawn(const std::vector<std::string>& argv);
+// The child's exit code, or -1 when it did not end within limit (it is then killed).
+int wait_exit(int pid, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// The update server of tools/update-server, serving dir on a free loopback port.
+class UpdateServer {
+public:
+    explicit UpdateServer(const std::filesystem::path& dir);
+    ~UpdateServer();
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+    [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace velto::plugins::testing

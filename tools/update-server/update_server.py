@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Loopback update server for development runs and tests.
+
+Serves, from a release directory:
+  GET /updates/<app>/velto/<target>-<arch>?currentVersion=X
+      -> 200 with <dir>/<target>-<arch>.json when its "version" is newer than X, else 204.
+         "{{base}}" anywhere in that file is replaced by this server's base URL.
+  GET /packages/<name>          -> the file <dir>/packages/<name>
+  GET /packages/<name>?truncate=N
+      -> announces the whole length but sends only N bytes (a broken download).
+
+  update_server.py serve --dir DIR [--port 0] [--port-file FILE]
+      Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
+  update_server.py publish --dir DIR --package FILE --version V --secret-key KEY
+                           [--platform linux-x86_64] [--notes TEXT] [--mandatory]
+      Copies FILE into DIR/packages, signs it with minisign (the key made by
+      `minisign -G -W`) and writes DIR/<platform>.json.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import urllib.parse
+from datetime import datetime, timezone
+
+SEMVER = re.compile(r"^v?(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]+))?(?:\+[0-9A-Za-z.-]+)?$")
+
+
+def version_key(text):
+    m = SEMVER.match(text or "")
+    if not m:
+        return None
+    pre = m.group(4)
+    # A release sorts after every pre-release of the same version.
+    pre_key = (1,) if pre is None else (0,) + tuple(
+        (0, int(p), "") if p.isdigit() else (1, 0, p) for p in pre.split("."))
+    return (int(m.group(1)), int(m.group(2)), int(m.group(3))) + (pre_key,)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "kalmir-update-server"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("update-server: " + (fmt % args) + "\n")
+
+    def send(self, status, body=b"", content_type="application/octet-stream", length=None):
+        self.send_response(status)
+        if status != 204:
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command != "HEAD" and status != 204:
+            self.wfile.write(body)
+        self.close_connection = True
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        root = self.server.root
+        parts = [urllib.parse.unquote(p) for p in url.path.split("/") if p]
+        if len(parts) == 4 and parts[0] == "updates" and parts[2] == "velto":
+            return self.update_info(root, parts[3], query.get("currentVersion", [""])[0])
+        if len(parts) == 2 and parts[0] == "packages" and "/" not in parts[1] and not parts[1].startswith("."):
+            path = os.path.join(root, "packages", parts[1])
+            if not os.path.isfile(path):
+                return self.send(404, b"no such package", "text/plain")
+            with open(path, "rb") as f:
+                data = f.read()
+            if "truncate" in query:
+                return self.send(200, data[: int(query["truncate"][0])], length=len(data))
+            return self.send(200, data)
+        self.send(404, b"not found", "text/plain")
+
+    def update_info(self, root, platform, current):
+        if not re.fullmatch(r"[A-Za-z0-9_]+-[A-Za-z0-9_]+", platform):
+            return self.send(404, b"unknown platform", "text/plain")
+        path = os.path.join(root, platform + ".json")
+        if not os.path.isfile(path):
+            return self.send(204)
+        with open(path, encoding="utf-8") as f:
+            text = f.read().replace("{{base}}", self.server.base_url)
+        info = json.loads(text)
+        offered, have = version_key(info.get("version")), version_key(current)
+        if offered is None or (have is not None and offered <= have):
+            return self.send(204)
+        self.send(200, json.dumps(info).encode(), "application/json")
+
+
+def serve(args):
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    httpd.daemon_threads = True
+    httpd.root = os.path.abspath(args.dir)
+    port = httpd.server_address[1]
+    httpd.base_url = "http://127.0.0.1:%d" % port
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(port))
+        os.replace(tmp, args.port_file)
+    print("listening on " + httpd.base_url, flush=True)
+    try:
+        httpd.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+def publish(args):
+    os.makedirs(os.path.join(args.dir, "packages"), exist_ok=True)
+    name = "%s-%s" % (args.version, os.path.basename(args.package))
+    target = os.path.join(args.dir, "packages", name)
+    shutil.copyfile(args.package, target)
+    sig = target + ".minisig"
+    subprocess.run(["minisign", "-S", "-s", args.secret_key, "-m", target, "-x", sig,
+                    "-t", "kalmir %s %s" % (args.version, args.platform)],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(sig, "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    info = {
+        "version": args.version,
+        "notes": args.notes,
+        "pub_date": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "mandatory": args.mandatory,
+        "platforms": {args.platform: {"url": "{{base}}/packages/" + urllib.parse.quote(name),
+                                      "signature": signature}},
+    }
+    with open(os.path.join(args.dir, args.platform + ".json"), "w", encoding="utf-8") as f:
+        json.dump(info, f, indent=2)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="cmd", required=True)
+    s = sub.add_parser("serve")
+    s.add_argument("--dir", required=True)
+    s.add_argument("--port", type=int, default=0)
+    s.add_argument("--port-file")
+    s.set_defaults(func=serve)
+    b = sub.add_parser("publish")
+    b.add_argument("--dir", required=True)
+    b.add_argument("--package", required=True)
+    b.add_argument("--version", required=True)
+    b.add_argument("--secret-key", required=True)
+    b.add_argument("--platform", default="linux-x86_64")
+    b.add_argument("--notes", default="")
+    b.add_argument("--mandatory", action="store_true")
+    b.set_defaults(func=publish)
+    args = p.parse_args()
+    args.func(args)
+
+
+if __name__ == "__main__":
+    main()

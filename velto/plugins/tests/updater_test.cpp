@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixture.hpp"
+#include "http_server.hpp"
+#include "semver.hpp"
+#include "signer.hpp"
+#include "velto/context.hpp"
+#include "velto/plugins/plugins.hpp"
+
+namespace velto::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Signer;
+
+constexpr const char* kOld = "#!/bin/sh\necho old program\n";
+constexpr const char* kNew = "#!/bin/sh\necho new program 1.15.0\n";
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            unsetenv(v);
+        program = dir.path() / "bin" / "kalmir";
+        fs::create_directories(program.parent_path());
+        testing::write_file(program, kOld);
+        fs::permissions(program, fs::perms(0755));
+        fs::create_directories(dir.path() / "release" / "packages");
+        context.config.identifier = "com.anonymous.kalmir";
+        context.package.version = *parse_semver("1.14.3");
+    }
+
+    std::unique_ptr<Plugin> make(const std::string& endpoint, const std::string& pubkey) {
+        settings = Json{{"endpoints", Json::array({endpoint})}, {"pubkey", pubkey}};
+        auto p = make_updater(UpdaterOptions{program, "linux", "x86_64"});
+        p->initialize(PluginContext{AppHandle(core), &context, &settings});
+        return p;
+    }
+
+    std::string endpoint(const std::string& base) const {
+        return base + "/updates/com.anonymous.kalmir/velto/{{target}}-{{arch}}?currentVersion={{current_version}}";
+    }
+
+    // Writes a release of version with package (served as stored) and signature.
+    void publish(const std::string& version, const std::string& package, const std::string& signature,
+                 const std::string& url_suffix = "") {
+        testing::write_file(dir.path() / "release" / "packages" / "kalmir-new", package);
+        Json info = {{"version", version},
+                     {"notes", "Faster connects"},
+                     {"pub_date", "2026-12-01T10:00:00Z"},
+                     {"platforms",
+                      {{"linux-x86_64", {{"url", "{{base}}/packages/kalmir-new" + url_suffix}, {"signature", signature}}}}}};
+        testing::write_file(dir.path() / "release" / "linux-x86_64.json", info.dump());
+    }
+
+    // The program and its folder are as before: same bytes, same mode, no leftovers.
+    void expect_untouched() const {
+        EXPECT_EQ(testing::read_file(program), kOld);
+        EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(program.parent_path())) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+
+    testing::TempDir dir;
+    fs::path program;
+    AppContext context;
+    Json settings;
+    std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
+    Signer signer;
+};
+
+TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
+    publish("1.15.0", kNew, signer.sign(kNew));
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+
+    auto offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok) << offer.value.dump();
+    ASSERT_TRUE(offer.value.is_object()) << offer.value.dump();
+    EXPECT_EQ(offer.value["version"], "1.15.0");
+    EXPECT_EQ(offer.value["currentVersion"], "1.14.3");
+    EXPECT_EQ(offer.value["body"], "Faster connects");
+    EXPECT_EQ(offer.value["date"], "2026-12-01T10:00:00Z");
+
+    auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
+    ASSERT_TRUE(done.ok) << done.value.dump();
+    EXPECT_EQ(testing::read_file(program), kNew);
+    EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+
+    auto events = core->channel(7);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"], std::string(kNew).size());
+    EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+    std::size_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "Progress");
+        sum += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(sum, std::string(kNew).size());
+    // The update is used up.
+    EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);
+}
+
+TEST_F(Updater, DownloadThenInstallInTwoSteps) {
+    publish("1.15.0", kNew, signer.sign(kNew));
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    auto offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
+    EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);  // not downloaded yet
+    ASSERT_TRUE(testing::call(*updater, "download", {{"rid", offer.value["rid"]}}).ok);
+    expect_untouched();
+    ASSERT_TRUE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);
+    EXPECT_EQ(testing::read_file(program), kNew);
+}
+
+TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
+    Signer other;
+    Signer forger;  // another key under the configured key's id
+    forger.adopt_key_id(signer);
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string signature;
+        std::string url_suffix;
+        std::string expected;
+    } cases[] = {
+        {"tampered package", std::string(kNew) + "rm -rf ~\n", signer.sign(kNew), "", "does not match the package"},
+        {"wrong key", kNew, forger.sign(kNew), "", "does not match the package"},
+        {"wrong key id", kNew, other.sign(kNew), "", "key id mismatch"},
+        {"key id edited", kNew, signer.sign(kNew, {.wrong_key_id = true}), "", "key id mismatch"},
+        {"legacy signature", kNew, signer.sign(kNew, {.prehashed = false}), "", "legacy"},
+        {"trusted comment edited", kNew, signer.sign(kNew, {.tamper_comment = true}), "", "trusted comment"},
+        {"not a signature", kNew, "bm90IGEgc2lnbmF0dXJl", "", "not a minisign signature"},
+        {"broken download", kNew, signer.sign(kNew), "?truncate=10", "update download failed"},
+        {"missing package", kNew, signer.sign(kNew), "-gone", "HTTP 404"},
+    };
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    for (const auto& c : cases) {
+        publish("1.15.0", c.package, c.signature, c.url_suffix);
+        auto offer = testing::call(*updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
+        auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+        EXPECT_FALSE(done.ok) << c.name;
+        EXPECT_NE(done.error().find(c.expected), std::string::npos) << c.name << ": " << done.error();
+        expect_untouched();
+    }
+}
+
+TEST_F(Updater, OffersOnlyNewerVersions) {
+    testing::HttpServer server;
+    std::string version;
+    server.route("/u", [&](const testing::HttpRequest&) {
+        Json info = {{"version", version},
+                     {"platforms", {{"linux-x86_64", {{"url", server.url("/p")}, {"signature", "x"}}}}}};
+        return testing::HttpResponse{200, "OK", {}, info.dump(), nullptr};
+    });
+    auto updater = make(server.url("/u"), signer.pubkey_setting());
+    struct Case {
+        const char* version;
+        bool offered;
+    } cases[] = {{"1.14.3", false}, {"1.2.0", false}, {"1.14.3-rc.1", false}, {"0.99.0", false},
+                 {"1.14.4-beta.1", true}, {"1.14.4", true}, {"v2.0.0", true}};
+    for (const auto& c : cases) {
+        version = c.version;
+        auto offer = testing::call(*updater, "check");
+        ASSERT_TRUE(offer.ok) << c.version << ": " << offer.value.dump();
+        EXPECT_EQ(offer.value.is_object(), c.offered) << c.version;
+    }
+    version = "not-a-version";
+    EXPECT_FALSE(testing::call(*updater, "check").ok);
+}
+
+TEST_F(Updater, FillsTheEndpointTemplateAndTreats204AsNoUpdate) {
+    testing::HttpServer server;
+    server.route("/updates/com.anonymous.kalmir/velto/linux-x86_64",
+                 [](const testing::HttpRequest&) { return testing::HttpResponse{204, "No Content", {}, "", nullptr}; });
+    auto updater = make(endpoint("http://127.0.0.1:" + std::to_string(server.port())), signer.pubkey_setting());
+    auto none = testing::call(*updater, "check");
+    ASSERT_TRUE(none.ok) << none.value.dump();
+    EXPECT_TRUE(none.value.is_null());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/updates/com.anonymous.kalmir/velto/linux-x86_64?currentVersion=1.14.3");
+}
+
+TEST_F(Updater, FailsClearlyWhenItCannotCheck) {
+    testing::HttpServer server;
+    server.route("/500", [](const testing::HttpRequest&) { return testing::HttpResponse{500, "Oops", {}, "", nullptr}; });
+    server.route("/junk", [](const testing::HttpRequest&) { return testing::HttpResponse{200, "OK", {}, "<html>", nullptr}; });
+    server.route("/noplatform", [](const testing::HttpRequest&) {
+        return testing::HttpResponse{200, "OK", {}, R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})", nullptr};
+    });
+    struct Case {
+        std::string endpoint;
+        std::string pubkey;
+        std::string expected;
+    } cases[] = {
+        {server.url("/500"), signer.pubkey_setting(), "HTTP 500"},
+        {server.url("/junk"), signer.pubkey_setting(), "not a JSON object"},
+        {server.url("/noplatform"), signer.pubkey_setting(), "no package for linux-x86_64"},
+        {"http://updates.example.com/u", signer.pubkey_setting(), "https is required"},
+        {"ftp://127.0.0.1/u", signer.pubkey_setting(), "https is required"},
+        {server.url("/500"), "bm90IGEga2V5", "public key"},
+    };
+    for (const auto& c : cases) {
+        auto updater = make(c.endpoint, c.pubkey);
+        auto a = testing::call(*updater, "check");
+        EXPECT_FALSE(a.ok) << c.endpoint;
+        EXPECT_NE(a.error().find(c.expected), std::string::npos) << c.endpoint << ": " << a.error();
+    }
+    auto unconfigured = make_updater(UpdaterOptions{program, "linux", "x86_64"});
+    unconfigured->initialize(PluginContext{AppHandle(core), &context, nullptr});
+    EXPECT_EQ(testing::call(*unconfigured, "check").error(), "the updater is not configured");
+}
+
+// Keys and signatures made by Debian's minisign, published with the update server's tool.
+TEST_F(Updater, AcceptsMinisignToolSignaturesAndRefusesItsLegacyOnes) {
+    auto keys = dir.path() / "keys";
+    fs::create_directories(keys);
+    auto pub = keys / "update.pub", sec = keys / "update.key";
+    ASSERT_EQ(testing::wait_exit(testing::spawn({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()})), 0);
+    auto pub_text = testing::read_file(pub);
+    auto pubkey = base64_encode(reinterpret_cast<const std::uint8_t*>(pub_text.data()), pub_text.size());
+    EXPECT_EQ(pubkey.size(), 152u);
+
+    auto package = dir.path() / "kalmir";
+    testing::write_file(package, kNew);
+    auto release = dir.path() / "release";
+    ASSERT_EQ(testing::wait_exit(testing::spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py",
+                                                 "publish", "--dir", release.string(), "--package", package.string(),
+                                                 "--version", "1.15.0", "--secret-key", sec.string(),
+                                                 "--notes", "From the tool"})),
+              0);
+    testing::UpdateServer server(release);
+    auto updater = make(endpoint(server.base()), pubkey);
+    auto offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
+    EXPECT_EQ(offer.value["rawJson"]["mandatory"], false);
+    ASSERT_TRUE(testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}}).ok);
+    EXPECT_EQ(testing::read_file(program), kNew);
+
+    // Re-sign the stored package in the legacy format.
+    testing::write_file(program, kOld);
+    auto stored = release / "packages" / "1.15.0-kalmir";
+    ASSERT_EQ(testing::wait_exit(testing::spawn({"minisign", "-S", "-l", "-s", sec.string(), "-m", stored.string(),
+                                                 "-x", (stored.string() + ".minisig")})),
+              0);
+    auto sig = testing::read_file(stored.string() + ".minisig");
+    auto info = Json::parse(testing::read_file(release / "linux-x86_64.json"));
+    info["platforms"]["linux-x86_64"]["signature"] =
+        base64_encode(reinterpret_cast<const std::uint8_t*>(sig.data()), sig.size());
+    testing::write_file(release / "linux-x86_64.json", info.dump());
+    offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok && offer.value.is_object());
+    auto refused = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+    EXPECT_NE(refused.error().find("legacy"), std::string::npos) << refused.error();
+    expect_untouched();
+}
+
+}  // namespace
+}  // namespace velto::plugins
