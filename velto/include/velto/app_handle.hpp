@@ -12,6 +12,8 @@
 
 namespace velto {
 
+class Backend;
+
 // What the shell offers to native code. The GTK application implements it; tests use a
 // recording implementation.
 class AppCore {
@@ -35,6 +37,8 @@ public:
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
     // Ends the process after the event loop has stopped.
     virtual void exit(int code) = 0;
+    // The platform's windows, monitors and trays (velto/window.hpp); none outside the shell.
+    virtual Backend* backend() { return nullptr; }
 };
 
 class AppHandle {
@@ -56,6 +60,7 @@ public:
         core_->run_on_main_thread(std::move(fn));
     }
     void exit(int code) const { core_->exit(code); }
+    [[nodiscard]] Backend* backend() const { return core_ ? core_->backend() : nullptr; }
     [[nodiscard]] AppCore* core() const { return core_.get(); }
 
 private:

@@ -1,0 +1,201 @@
+// Routing and permission plumbing of the command bridge.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto/bridge.hpp"
+
+namespace velto {
+namespace {
+
+struct Answer {
+    bool done = false;
+    bool ok = false;
+    Json value;
+};
+
+InvokeResolver recorder(Answer& a) {
+    return InvokeResolver([&a](bool ok, Json v) {
+        a.done = true;
+        a.ok = ok;
+        a.value = std::move(v);
+    });
+}
+
+class RecordingPlugin final : public Plugin {
+public:
+    explicit RecordingPlugin(std::string name) : name_(std::move(name)) {}
+    [[nodiscard]] std::string_view name() const override { return name_; }
+    [[nodiscard]] std::string init_script() const override {
+        return "window.__VELTO_INTERNALS__.plugins." + name_ + " = { secret: 'S' };";
+    }
+    void handle(PluginCall call) override {
+        calls.push_back(call.command);
+        scopes.push_back(call.scope);
+        windows.push_back(call.window_label);
+        call.resolver.resolve("from " + name_);
+    }
+    std::vector<std::string> calls;
+    std::vector<const Scope*> scopes;
+    std::vector<std::string> windows;
+
+private:
+    std::string name_;
+};
+
+struct Fixture {
+    Fixture() {
+        acl.scopes.push_back(Scope{{Json{{"url", "https://*"}}}, {}});
+        acl.grants["plugin:http|fetch"] = Grant{"main", true, 1};
+        acl.grants["plugin:os|arch"] = Grant{"main", true, std::nullopt};
+        acl.grants["plugin:ghost|run"] = Grant{"main", true, std::nullopt};  // no such plug-in
+        http = std::make_shared<RecordingPlugin>("http");
+        os = std::make_shared<RecordingPlugin>("os");
+        handler = [this](Invoke& call) {
+            own_calls.push_back(call.command);
+            if (call.command != "vpn_get_status") return false;
+            call.resolver.resolve("status");
+            return true;
+        };
+    }
+    Bridge bridge() { return Bridge(&acl, handler, {http, os}); }
+
+    AccessControl acl;
+    std::shared_ptr<RecordingPlugin> http, os;
+    InvokeHandler handler;
+    std::vector<std::string> own_calls;
+};
+
+TEST(BridgeRouting, RoutesEachKindOfNameToItsAnswer) {
+    struct Case {
+        std::string cmd;
+        std::string window;
+        bool local;
+        bool ok;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"vpn_get_status", "main", true, true, "status"},
+        {"vpn_GET_status", "main", true, false, "Command vpn_GET_status not found"},
+        {"vpn_get_status ", "main", true, false, "Command vpn_get_status  not found"},
+        {"plugin:http|fetch", "main", true, true, "from http"},
+        {"plugin:os|arch", "main", true, true, "from os"},
+        {"plugin:os|hostname", "main", true, false, "plugin:os|hostname not allowed on window main"},
+        {"plugin:os|arch", "other", true, false, "plugin:os|arch not allowed on window other"},
+        {"plugin:os|arch", "main", false, false, "plugin:os|arch not allowed from a remote origin"},
+        {"plugin:ghost|run", "main", true, false, "Command plugin:ghost|run not found"},
+        {"plugin:os", "main", true, false, "Command plugin:os not found"},
+        {"plugin:|arch", "main", true, false, "Command plugin:|arch not found"},
+        {"plugin:os|", "main", true, false, "Command plugin:os| not found"},
+        {"vpn_get_status", "main", false, false, "Command vpn_get_status not allowed from a remote origin"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto b = f.bridge();
+        Answer a;
+        b.dispatch(c.cmd, Json::object(), recorder(a), c.window, c.local);
+        ASSERT_TRUE(a.done) << c.cmd;
+        EXPECT_EQ(a.ok, c.ok) << c.cmd;
+        EXPECT_EQ(a.value, Json(c.answer)) << c.cmd << " from " << c.window;
+    }
+}
+
+TEST(BridgeRouting, RefusedAndRemoteCallsNeverReachPluginOrHandler) {
+    Fixture f;
+    auto b = f.bridge();
+    Answer a1, a2, a3;
+    b.dispatch("plugin:os|hostname", Json::object(), recorder(a1), "main", true);
+    b.dispatch("plugin:http|fetch", Json::object(), recorder(a2), "main", false);
+    b.dispatch("vpn_connect", Json::object(), recorder(a3), "main", false);
+    EXPECT_TRUE(f.os->calls.empty());
+    EXPECT_TRUE(f.http->calls.empty());
+    EXPECT_TRUE(f.own_calls.empty());
+}
+
+TEST(BridgeRouting, PluginGetsCommandScopeAndWindow) {
+    Fixture f;
+    auto b = f.bridge();
+    Answer a;
+    b.dispatch("plugin:http|fetch", Json{{"url", "https://example.org"}}, recorder(a), "main", true);
+    ASSERT_EQ(f.http->calls, std::vector<std::string>{"fetch"});
+    ASSERT_EQ(f.http->scopes.size(), 1u);
+    ASSERT_NE(f.http->scopes[0], nullptr);
+    EXPECT_EQ(f.http->scopes[0]->allow.at(0), (Json{{"url", "https://*"}}));
+    EXPECT_EQ(f.http->windows[0], "main");
+
+    b.dispatch("plugin:os|arch", Json::object(), recorder(a), "main", true);
+    EXPECT_EQ(f.os->scopes.at(0), nullptr);
+}
+
+TEST(BridgeRouting, ThrowingPluginRejectsInsteadOfCrashing) {
+    class Thrower final : public Plugin {
+    public:
+        [[nodiscard]] std::string_view name() const override { return "os"; }
+        void handle(PluginCall) override { throw std::runtime_error("boom"); }
+    };
+    Fixture f;
+    Bridge b(&f.acl, f.handler, {std::make_shared<Thrower>()});
+    Answer a;
+    b.dispatch("plugin:os|arch", Json::object(), recorder(a), "main", true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, Json("boom"));
+}
+
+TEST(BridgeMessageParse, ReadsArgsBytesAndRejectsMalformed) {
+    std::string why;
+    auto m = parse_bridge_message(R"({"cmd":"vpn_get_daemon_logs","callback":7,"error":8,"args":{"count":3}})", &why);
+    ASSERT_TRUE(m) << why;
+    EXPECT_EQ(m->cmd, "vpn_get_daemon_logs");
+    EXPECT_EQ(m->callback, 7u);
+    EXPECT_EQ(m->error, 8u);
+    EXPECT_EQ(std::get<Json>(m->body), (Json{{"count", 3}}));
+
+    auto raw = parse_bridge_message(R"({"cmd":"x","callback":1,"error":2,"bytes":"AAEC/w=="})", &why);
+    ASSERT_TRUE(raw) << why;
+    EXPECT_EQ(std::get<Bytes>(raw->body), (Bytes{0, 1, 2, 255}));
+
+    auto none = parse_bridge_message(R"({"cmd":"x","callback":1,"error":2})", &why);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(std::get<Json>(none->body), Json::object());
+
+    for (const char* bad : {"", "[]", "{\"cmd\":1,\"callback\":1,\"error\":2}",
+                            "{\"cmd\":\"x\",\"callback\":-1,\"error\":2}", "{\"cmd\":\"x\",\"error\":2}",
+                            "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"**\"}",
+                            "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"A\"}"})
+        EXPECT_FALSE(parse_bridge_message(bad, &why)) << bad;
+}
+
+TEST(BridgeOrigin, OnlyTheCustomSchemeOriginIsLocal) {
+    for (const char* local : {"velto://localhost/index.html", "velto://localhost", "velto://localhost/?a=1"})
+        EXPECT_TRUE(is_local_url(local)) << local;
+    for (const char* remote : {"http://localhost/", "velto://localhost.evil.org/", "velto://localhostx/",
+                               "https://velto://localhost/", "about:blank", ""})
+        EXPECT_FALSE(is_local_url(remote)) << remote;
+}
+
+TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
+    Fixture f;
+    auto b = f.bridge();
+    auto s = b.init_script("main");
+    EXPECT_NE(s.find("label: \"main\""), std::string::npos);
+    auto gate = s.find("location.protocol !== 'velto:'");
+    auto secret = s.find("plugins.http = { secret: 'S' }");
+    ASSERT_NE(gate, std::string::npos);
+    ASSERT_NE(secret, std::string::npos);
+    EXPECT_LT(gate, secret);
+    EXPECT_NE(s.find("window.webkit.messageHandlers.velto.postMessage"), std::string::npos);
+
+    // A hostile label cannot break out of its string.
+    auto hostile = b.init_script("a\"};alert(1);//");
+    EXPECT_NE(hostile.find(R"("a\"};alert(1);//")"), std::string::npos);
+}
+
+TEST(BridgeScripts, CallbackScriptIsAsciiJson) {
+    EXPECT_EQ(callback_script(5, Json("Grüße\u2028")),
+              "window.__VELTO_INTERNALS__&&window.__VELTO_INTERNALS__.runCallback(5,\"Gr\\u00fc\\u00dfe\\u2028\")");
+}
+
+}  // namespace
+}  // namespace velto
