@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { copyFileSync, readdirSync, statSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
@@ -26,26 +26,17 @@ export function listRouteFiles(dir = appDir): string[] {
 }
 
 // The native asset generator reads dist/routes.json to give every route file its
-// addresses; the router pages share the shell document.
+// addresses (and serves the router pages from the shell document itself).
 function routeManifest(): Plugin {
-  let outDir = resolve(root, 'dist');
   return {
     name: 'kalmir-route-manifest',
     apply: 'build',
-    configResolved(config) {
-      outDir = resolve(config.root, config.build.outDir);
-    },
     generateBundle() {
       this.emitFile({
         type: 'asset',
         fileName: 'routes.json',
         source: JSON.stringify(listRouteFiles()) + '\n',
       });
-    },
-    closeBundle() {
-      const shell = join(outDir, 'index.html');
-      copyFileSync(shell, join(outDir, '_sitemap.html'));
-      copyFileSync(shell, join(outDir, '+not-found.html'));
     },
   };
 }
@@ -60,6 +51,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: 'es2022',
     reportCompressedSize: false,
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: 'jsdom',

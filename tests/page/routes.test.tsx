@@ -1,0 +1,140 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { TAB_ORDER } from '../../app/(tabs)/_layout';
+import { RouterRoot, buildRouteTree, embeddedRouteKeys, matchRoute, Navigator, routeFilesFromGlob, type RouteModule } from '../../services/router';
+import { ThemeProvider } from '../../theme';
+
+const modules = routeFilesFromGlob(import.meta.glob<RouteModule>(['/app/**/*.tsx', '!/app/**/*.test.*'], { eager: true }));
+const files = Object.keys(modules);
+const tree = buildRouteTree(files, TAB_ORDER);
+
+const ROUTE_FILES = [
+  '_layout', 'index', '(tabs)/_layout',
+  '(tabs)/(home)/_layout', '(tabs)/(home)/index',
+  '(tabs)/(account)/_layout', '(tabs)/(account)/index', '(tabs)/(account)/login', '(tabs)/(account)/reset-password',
+  '(tabs)/(account)/assign-email', '(tabs)/(account)/change-password',
+  '(tabs)/(settings)/_layout', '(tabs)/(settings)/index', '(tabs)/(settings)/about', '(tabs)/(settings)/help', '(tabs)/(settings)/diagnostics',
+];
+
+const named = ['login', 'reset-password', 'assign-email', 'change-password', 'about', 'help', 'diagnostics'];
+const groupOf = (n: string) => (['about', 'help', 'diagnostics'].includes(n) ? '(settings)' : '(account)');
+const EXPECTED_KEYS = [
+  '/(tabs)/(home)/index.html', '/(home)/index.html', '/(tabs)/index.html', '/index.html',
+  '/(tabs)/(account)/index.html', '/(account)/index.html', '/(tabs)/(settings)/index.html', '/(settings)/index.html',
+  ...named.flatMap((n) => [`/(tabs)/${groupOf(n)}/${n}.html`, `/${groupOf(n)}/${n}.html`, `/(tabs)/${n}.html`, `/${n}.html`]),
+];
+
+describe('route tree', () => {
+  it('is read from the files under app/', () => {
+    expect([...files].sort()).toEqual([...ROUTE_FILES].sort());
+    expect(tree.layouts).toHaveLength(5);
+    expect(tree.routes.map((r) => r.path)).toContain('/(tabs)/(account)/login');
+  });
+
+  it('gives the 36 embedded document keys, each opening its own screen', () => {
+    const keys = embeddedRouteKeys(tree);
+    expect([...keys].sort()).toEqual([...EXPECTED_KEYS].sort());
+    expect(keys).toHaveLength(36);
+    for (const n of named) {
+      for (const key of [`/(tabs)/${groupOf(n)}/${n}.html`, `/${n}.html`, `/(tabs)/${n}.html`, `/${groupOf(n)}/${n}`, `/${n}`]) {
+        expect(matchRoute(tree, key)?.file, key).toBe(`(tabs)/${groupOf(n)}/${n}`);
+      }
+    }
+    expect(matchRoute(tree, '/index.html')?.file).toBe('index');
+    expect(matchRoute(tree, '/(tabs)/index.html')?.file).toBe('(tabs)/(home)/index');
+    expect(matchRoute(tree, '/(account)/index.html')?.file).toBe('(tabs)/(account)/index');
+    expect(matchRoute(tree, '/(tabs)/(settings)')?.file).toBe('(tabs)/(settings)/index');
+    expect(matchRoute(tree, '/Login.html')).toBeNull();
+    expect(matchRoute(tree, '/nowhere')).toBeNull();
+  });
+});
+
+describe('Navigator', () => {
+  const top = (nav: Navigator, tab: string) => nav.stackOf(`(tabs)/${tab}`).map((e) => e.node.name);
+
+  it('keeps one stack per tab across switches, with push, replace and back', () => {
+    const nav = new Navigator(tree);
+    nav.start('/(tabs)/(home)');
+    nav.push('/(tabs)/(settings)/about');
+    expect(nav.activeTab).toBe('(tabs)/(settings)');
+    expect(top(nav, '(settings)')).toEqual(['index', 'about']);
+    nav.replace('/(tabs)/(account)/login');
+    expect(top(nav, '(account)')).toEqual(['index', 'login']);
+    nav.selectTab('(tabs)/(settings)');
+    expect(nav.pathname).toBe('/(tabs)/(settings)/about');
+    nav.back();
+    expect(top(nav, '(settings)')).toEqual(['index']);
+    expect(nav.canGoBack).toBe(false);
+    nav.back();
+    expect(top(nav, '(settings)')).toEqual(['index']);
+    nav.push('/(tabs)/(account)/change-password');
+    nav.replace('/(tabs)/(account)');
+    expect(top(nav, '(account)')).toEqual(['index']);
+    expect(top(nav, '(home)')).toEqual(['index']);
+  });
+
+  it('records pushes and replaces in the window history', () => {
+    const history = { pushState: vi.fn(), replaceState: vi.fn() };
+    const nav = new Navigator(tree, { history });
+    nav.start('/about');
+    nav.push('/(tabs)/(settings)/help');
+    nav.replace('/(tabs)/(settings)');
+    expect(history.pushState).toHaveBeenCalledWith(null, '', '/(tabs)/(settings)/help');
+    expect(history.replaceState).toHaveBeenLastCalledWith(null, '', '/(tabs)/(settings)');
+  });
+});
+
+function renderPage(address: string) {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  return render(
+    <ThemeProvider>
+      <RouterRoot modules={modules} groupOrder={TAB_ORDER} initialAddress={address} useHistory={false} />
+    </ThemeProvider>,
+  );
+}
+
+const selectedTab = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
+
+describe('the page', () => {
+  it('opens "/" on the home tab once the root store has started, after the font warning', async () => {
+    renderPage('/');
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3));
+    expect(selectedTab()).toBe('Home');
+    expect(console.warn).toHaveBeenCalledWith('Font loading failed:', expect.any(Error));
+    expect(screen.getByRole('img', { name: 'Kalmir' })).toBeTruthy();
+  });
+
+  it('opens a direct load of the login address on the account tab as a modal', async () => {
+    const { container } = renderPage('/login.html');
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3));
+    expect(selectedTab()).toBe('Account');
+    const modal = container.querySelector('[data-route="(tabs)/(account)/login"]') as HTMLElement;
+    expect(modal.dataset.presentation).toBe('modal');
+    expect(within(modal).getByText('Login')).toBeTruthy();
+    // The account page stays visible beneath the modal.
+    expect((container.querySelector('[data-route="(tabs)/(account)/index"]') as HTMLElement).style.display).toBe('flex');
+    fireEvent.click(within(modal).getByLabelText('Go back'));
+    expect(container.querySelector('[data-route="(tabs)/(account)/login"]')).toBeNull();
+  });
+
+  it('switches tabs on a press without vibration support, keeping the other stacks mounted', async () => {
+    const { container } = renderPage('/diagnostics');
+    await waitFor(() => expect(selectedTab()).toBe('Settings'));
+    expect(screen.getByText('Diagnostics')).toBeTruthy();
+    act(() => fireEvent.click(screen.getByLabelText('Home')));
+    expect(selectedTab()).toBe('Home');
+    const settings = container.querySelector('[data-tab="(settings)"]') as HTMLElement;
+    expect(settings.style.display).toBe('none');
+    expect(within(settings).getByText('Diagnostics')).toBeTruthy();
+  });
+
+  it.each([
+    ['/no/such/page', 'Unmatched Route'],
+    ['/_sitemap', 'Sitemap'],
+  ])('shows the router page for %s', async (address, title) => {
+    renderPage(address);
+    await waitFor(() => expect(screen.getByText(title)).toBeTruthy());
+    expect(screen.queryAllByRole('tab')).toHaveLength(0);
+  });
+});
