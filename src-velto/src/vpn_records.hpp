@@ -1,0 +1,59 @@
+#pragma once
+// The records the page and the native side exchange: the tunnel configuration read from a
+// command argument, and the status, key pair and log records written back as JSON.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kalmir/transport/expected.hpp"
+#include "kalmir/transport/protocol.hpp"
+#include "velto/json.hpp"
+
+namespace kalmir::vpn {
+
+using transport::ConnectionStatus;
+using transport::IpAddr;
+using transport::LogEntry;
+using transport::SocketAddr;
+using transport::VpnConfig;
+
+// Address texts. Parsing accepts exactly the standard forms: dotted IPv4 (no leading zeros in
+// an octet), IPv6 with at most one "::" and an optional dotted tail, and for socket addresses
+// "a.b.c.d:port" or "[v6]:port". No host names, no scope ids.
+std::optional<IpAddr> parse_ip_addr(std::string_view text);
+std::optional<SocketAddr> parse_socket_addr(std::string_view text);
+// IPv4 dotted; IPv6 in RFC 5952 form (IPv4-mapped addresses as ::ffff:a.b.c.d).
+std::string format_ip_addr(const IpAddr& ip);
+// "a.b.c.d:port" or "[v6]:port".
+std::string format_socket_addr(const SocketAddr& addr);
+
+// How the JSON reader names a value it did not expect: "null", "string \"x\"",
+// "integer `-1`", "floating point `1.5`", "boolean `true`", "sequence", "map".
+std::string describe_json_value(const velto::Json& value);
+
+// The `config` argument: an object (keys in ascending byte order, unknown keys skipped) or an
+// array of the nine values in field order. The error is the reader's text, without the
+// dispatcher's "invalid args" prefix.
+Expected<VpnConfig, std::string> read_vpn_config(const velto::Json& value);
+// The same from the entries of an object in the order given; a key met twice is an error.
+// read_vpn_config sorts the entries first. A parsed Json object cannot carry a key twice, so
+// only callers that see the raw entries can meet that error.
+Expected<VpnConfig, std::string> read_vpn_config_entries(
+    std::vector<std::pair<std::string_view, const velto::Json*>> entries);
+
+// The `count` argument: an integer from 0 to 4294967295.
+Expected<std::uint32_t, std::string> read_u32(const velto::Json& value);
+
+// null for absent or non-finite values, else the number (written in shortest round-trip form).
+velto::Json write_packet_loss_ratio(std::optional<double> ratio);
+// The 14 keys of a status in wire order, absent values as null, the state as its name alone.
+// The answer of vpn_get_status and the payload of "vpn-status-sync".
+velto::Json status_to_json(const ConnectionStatus& status);
+velto::Json keypair_to_json(const std::string& private_key, const std::string& public_key);
+velto::Json log_entry_to_json(const LogEntry& entry);
+velto::Json log_entries_to_json(const std::vector<LogEntry>& entries);
+
+}  // namespace kalmir::vpn

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "vpn_commands.hpp"
+#include "vpn_records.hpp"
+#include "vpn_test_support.hpp"
+
+namespace {
+
+using namespace vpn_test;
+using namespace kalmir::vpn;
+using velto::Json;
+
+struct DispatchFixture : ::testing::Test {
+    velto::Runtime rt{2};
+    std::shared_ptr<RecordingCore> core = std::make_shared<RecordingCore>(rt);
+    std::shared_ptr<VpnClient> client;
+    std::unique_ptr<FakeConsumer> daemon;
+    FakeConsumer::Script script = [](const tr::Request&) -> std::optional<CommandResult> { return ok(); };
+
+    void start() {
+        auto [c, rx] = VpnClient::create(velto::AppHandle(core));
+        client = c;
+        daemon = std::make_unique<FakeConsumer>(rt, std::move(rx), [this](const tr::Request& r) { return script(r); });
+    }
+    velto::InvokeHandler handler() {
+        return make_invoke_handler([this] { return client; });
+    }
+    // Dispatches and waits for the answer.
+    std::pair<bool, Json> call(const std::string& name, velto::InvokeBody body = no_args()) {
+        Call c(name, std::move(body));
+        EXPECT_TRUE(handler()(c.invoke)) << name;
+        auto a = c.wait();
+        EXPECT_TRUE(a) << name << " was not answered";
+        return a.value_or(std::pair<bool, Json>{false, Json("no answer")});
+    }
+    std::size_t requests_seen() const { return daemon ? daemon->received().size() : 0; }
+};
+
+TEST_F(DispatchFixture, UnknownNamesAreDeclinedUnanswered) {
+    start();
+    for (const char* name : {"VPN_CONNECT", "vpn_connect ", "vpn_Get_status", "", "vpn_get_logs", "plugin:os|arch"}) {
+        Call c(name, no_args());
+        EXPECT_FALSE(handler()(c.invoke)) << name;
+        EXPECT_FALSE(c.answered());
+    }
+    EXPECT_EQ(requests_seen(), 0U);
+}
+
+TEST_F(DispatchFixture, ArgumentErrorsComeFirstAndSendNothing) {
+    start();
+    const std::string logs_prefix = "invalid args `count` for command `vpn_get_daemon_logs`: ";
+    const std::pair<velto::InvokeBody, std::string> cases[] = {
+        {Json::object(), logs_prefix + "command vpn_get_daemon_logs missing required key count"},
+        {Json(nullptr), logs_prefix + "command vpn_get_daemon_logs missing required key count"},
+        {Json{{"count", -1}}, logs_prefix + "invalid value: integer `-1`, expected u32"},
+        {Json{{"count", 1.5}}, logs_prefix + "invalid type: floating point `1.5`, expected u32"},
+        {Json{{"count", 4294967296ULL}}, logs_prefix + "invalid value: integer `4294967296`, expected u32"},
+        {Json{{"count", "10"}}, logs_prefix + "invalid type: string \"10\", expected u32"},
+        {Json{{"count", nullptr}}, logs_prefix + "invalid type: null, expected u32"},
+        {velto::Bytes{1, 2, 3},
+         logs_prefix + "command vpn_get_daemon_logs expected a value for key count but the IPC call used a bytes payload"},
+    };
+    for (const auto& [body, error] : cases) {
+        auto [ok_, value] = call("vpn_get_daemon_logs", body);
+        EXPECT_FALSE(ok_);
+        EXPECT_EQ(value, Json(error));
+    }
+    auto [ok_, value] = call("vpn_set_config", Json{{"cfg", 1}});
+    EXPECT_FALSE(ok_);
+    EXPECT_EQ(value, "invalid args `config` for command `vpn_set_config`: command vpn_set_config missing required key config");
+    std::tie(ok_, value) = call("vpn_set_config", Json{{"config", Json::array({1})}});
+    EXPECT_EQ(value, "invalid args `config` for command `vpn_set_config`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(requests_seen(), 0U);
+}
+
+TEST_F(DispatchFixture, CountIsSentUnchanged) {
+    start();
+    script = [](const tr::Request&) -> std::optional<CommandResult> {
+        return ok(tr::ResponseData{tr::response_data::Logs{}});
+    };
+    EXPECT_EQ(call("vpn_get_daemon_logs", Json{{"count", 0}}), std::make_pair(true, Json::array()));
+    EXPECT_EQ(call("vpn_get_daemon_logs", Json{{"count", 4294967295ULL}, {"other", "x"}}).second, Json::array());
+    auto seen = daemon->received();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0], tr::Request{tr::request::GetLogs{0}});
+    EXPECT_EQ(seen[1], tr::Request{tr::request::GetLogs{4294967295U}});
+}
+
+TEST_F(DispatchFixture, RepliesMapToAnswers) {
+    start();
+    tr::ConnectionStatus status;
+    status.state.kind = tr::ConnectionState::Kind::Connecting;
+    const auto status_data = tr::ResponseData{tr::response_data::Status{status}};
+    const auto keys = tr::ResponseData{tr::response_data::Keypair{"PRIV", "PUB"}};
+    const auto logs = tr::ResponseData{tr::response_data::Logs{{{1, "info", "t", "m"}}}};
+    const Json config = Json{{"config", Json::parse(R"({"private_key":"a","public_key":"b","preshared_key":"",
+        "endpoint":"1.2.3.4:51820","addresses":[],"allowed_ips":[],"dns":[],"mtu":1420})")}};
+
+    struct Case {
+        std::string command;
+        Json args;
+        tr::Response reply;
+        bool ok;
+        Json answer;
+    };
+    const std::vector<Case> cases = {
+        {"vpn_connect", Json{{"unrelated", 1}}, ok(), true, "Connected"},
+        {"vpn_connect", no_args(), ok(status_data), true, "Connected"},
+        {"vpn_connect", no_args(), daemon_error("no configuration set"), false, "no configuration set"},
+        {"vpn_disconnect", no_args(), ok(), true, "Disconnected"},
+        {"vpn_disconnect", no_args(), daemon_error("busy"), false, "busy"},
+        {"vpn_set_config", config, ok(keys), true, "Config set"},
+        {"vpn_set_config", config, daemon_error("invalid config: mtu"), false, "invalid config: mtu"},
+        {"vpn_get_status", no_args(), ok(status_data), true, status_to_json(status)},
+        {"vpn_get_status", no_args(), ok(), false, "Unexpected response"},
+        {"vpn_get_status", no_args(), ok(keys), false, "Unexpected response"},
+        {"vpn_get_status", no_args(), daemon_error("down"), false, "down"},
+        {"vpn_generate_keypair", no_args(), ok(keys), true, Json::parse(R"({"private_key":"PRIV","public_key":"PUB"})")},
+        {"vpn_generate_keypair", no_args(), ok(logs), false, "Unexpected response"},
+        {"vpn_get_daemon_logs", Json{{"count", 5}}, ok(logs), true,
+         Json::parse(R"([{"timestamp":1,"level":"info","target":"t","message":"m"}])")},
+        {"vpn_get_daemon_logs", Json{{"count", 5}}, ok(), false, "Unexpected response"},
+    };
+    for (const auto& c : cases) {
+        script = [reply = c.reply](const tr::Request&) -> std::optional<CommandResult> { return reply; };
+        auto [ok_, answer] = call(c.command, c.args);
+        EXPECT_EQ(ok_, c.ok) << c.command << " " << answer.dump();
+        EXPECT_EQ(answer.dump(), c.answer.dump()) << c.command;
+    }
+    // The configuration travels as read.
+    auto seen = daemon->received();
+    const auto* set = std::get_if<tr::request::SetConfig>(&seen.at(5).value);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->config.mtu, 1420);
+    EXPECT_FALSE(set->config.keepalive);
+}
+
+TEST_F(DispatchFixture, ClientErrorsPassThrough) {
+    start();
+    script = [](const tr::Request&) -> std::optional<CommandResult> {
+        return kalmir::unexpected(std::string("Command failed: I/O error: Broken pipe (os error 32)"));
+    };
+    EXPECT_EQ(call("vpn_get_status"), std::make_pair(false, Json("Command failed: I/O error: Broken pipe (os error 32)")));
+}
+
+TEST_F(DispatchFixture, ConcurrentCallsAreAnsweredEachOnItsOwn) {
+    start();
+    std::atomic<int> n{0};
+    script = [&n](const tr::Request&) -> std::optional<CommandResult> {
+        tr::ConnectionStatus s;
+        s.tx_bytes = static_cast<std::uint64_t>(++n);
+        return ok(tr::ResponseData{tr::response_data::Status{s}});
+    };
+    Call a("vpn_get_status", no_args()), b("vpn_get_status", no_args());
+    ASSERT_TRUE(handler()(a.invoke));
+    ASSERT_TRUE(handler()(b.invoke));
+    auto ra = a.wait(), rb = b.wait();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_NE(ra->second["tx_bytes"], rb->second["tx_bytes"]);
+    EXPECT_EQ(a.state->answers + b.state->answers, 2);
+}
+
+TEST_F(DispatchFixture, DaemonConnectedFlag) {
+    start();
+    EXPECT_EQ(call("vpn_is_daemon_connected"), std::make_pair(true, Json(false)));
+    run(rt, client->set_daemon_connected(true));
+    EXPECT_EQ(call("vpn_is_daemon_connected", Json{{"x", 1}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(requests_seen(), 0U);
+}
+
+TEST_F(DispatchFixture, WithoutAClient) {
+    // No client yet: answered at once, arguments still checked first.
+    const std::pair<std::string, velto::InvokeBody> calls[] = {
+        {"vpn_connect", no_args()}, {"vpn_get_status", no_args()}, {"vpn_generate_keypair", no_args()},
+        {"vpn_get_daemon_logs", Json{{"count", 3}}}};
+    for (const auto& [name, body] : calls) {
+        Call c(name, body);
+        ASSERT_TRUE(handler()(c.invoke));
+        ASSERT_TRUE(c.answered()) << name;
+        EXPECT_EQ(*c.wait(), std::make_pair(false, Json("VPN client not initialized"))) << name;
+    }
+    Call flag("vpn_is_daemon_connected", no_args());
+    ASSERT_TRUE(handler()(flag.invoke));
+    EXPECT_EQ(*flag.wait(), std::make_pair(true, Json(false)));
+    Call bad("vpn_get_daemon_logs", no_args());
+    ASSERT_TRUE(handler()(bad.invoke));
+    EXPECT_EQ(bad.wait()->second,
+              "invalid args `count` for command `vpn_get_daemon_logs`: command vpn_get_daemon_logs missing required key count");
+    // The program's own dispatcher, before any client is stored.
+    Call real("vpn_connect", no_args());
+    ASSERT_TRUE(invoke_handler(real.invoke));
+    EXPECT_EQ(real.wait()->second, "VPN client not initialized");
+}
+
+TEST(ServiceQueries, Decisions) {
+    using Cfg = tr::ServiceConfigInfo;
+    const std::pair<std::optional<Cfg>, bool> installed[] = {
+        {std::nullopt, false},
+        {Cfg{2, 1}, true},  // automatic (also delayed automatic)
+        {Cfg{0, 1}, false}, {Cfg{1, 1}, false}, {Cfg{3, 1}, false}, {Cfg{4, 1}, false},
+        {Cfg{5, 1}, false},  // out of range
+        {Cfg{2, 3}, true},
+        {Cfg{2, 4}, false},  // error control out of range
+    };
+    for (const auto& [cfg, want] : installed)
+        EXPECT_EQ(service_installed_from(cfg), want) << (cfg ? cfg->start_type : 99) << "/" << (cfg ? cfg->error_control : 99);
+
+    const std::pair<std::optional<tr::ServiceStatusInfo>, bool> running[] = {
+        {std::nullopt, false},
+        {tr::ServiceStatusInfo{4, 100}, true},
+        {tr::ServiceStatusInfo{1, 0}, false}, {tr::ServiceStatusInfo{2, 0}, false}, {tr::ServiceStatusInfo{3, 0}, false},
+        {tr::ServiceStatusInfo{5, 0}, false}, {tr::ServiceStatusInfo{6, 0}, false}, {tr::ServiceStatusInfo{7, 0}, false},
+        {tr::ServiceStatusInfo{0, 0}, false}, {tr::ServiceStatusInfo{8, 0}, false},
+    };
+    for (const auto& [st, want] : running)
+        EXPECT_EQ(service_running_from(st), want) << (st ? st->current_state : 99);
+}
+
+TEST_F(DispatchFixture, ServiceQueriesAnswerInline) {
+    start();
+    for (const char* name : {"vpn_is_service_installed", "vpn_is_service_running"}) {
+        Call c(name, no_args());
+        ASSERT_TRUE(handler()(c.invoke));
+        ASSERT_TRUE(c.answered()) << name;  // before the dispatcher returned
+        EXPECT_TRUE(c.wait()->first);
+        EXPECT_TRUE(c.wait()->second.is_boolean());
+    }
+    EXPECT_EQ(requests_seen(), 0U);
+}
+
+}  // namespace
