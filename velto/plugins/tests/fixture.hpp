@@ -17,7 +17,7 @@
 
 namespace velto::plugins::testing {
 
-class FakeCore final : public AppCore {
+class FakeCore : public AppCore {
 public:
     bool emit(std::string_view, const Json&) override { return true; }
     bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }

@@ -1,0 +1,106 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "semver.hpp"
+#include "velto/context.hpp"
+#include "velto/plugins/plugins.hpp"
+
+namespace velto::plugins {
+namespace {
+
+TEST(App, AnswersFromTheContext) {
+    static const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
+    AppContext context;
+    context.config.product_name = "kalmir";
+    context.config.version = "1.14.3";
+    context.config.identifier = "com.anonymous.kalmir";
+    context.package.version = *parse_semver("1.14.3");
+    context.default_window_icon = Icon{2, 2, pixels};
+    auto app = make_app();
+    app->initialize(PluginContext{AppHandle(), &context, nullptr});
+    struct Case {
+        const char* command;
+        Json expected;
+    } cases[] = {{"version", "1.14.3"}, {"name", "kalmir"}, {"identifier", "com.anonymous.kalmir"},
+                 {"velto_version", kVeltoVersion}, {"bundle_type", nullptr}};
+    for (const auto& c : cases) EXPECT_EQ(testing::call(*app, c.command).value, c.expected) << c.command;
+
+    auto image = make_image();
+    auto resources = make_resources();
+    auto rid = testing::call(*app, "default_window_icon");
+    ASSERT_TRUE(rid.ok && rid.value.is_number()) << rid.value.dump();
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value, (Json{{"width", 2}, {"height", 2}}));
+    auto rgba = testing::call(*image, "rgba", {{"rid", rid.value}});
+    EXPECT_EQ(rgba.value, Json(Bytes(std::begin(pixels), std::end(pixels))));
+    EXPECT_TRUE(testing::call(*resources, "close", {{"rid", rid.value}}).ok);
+    EXPECT_FALSE(testing::call(*image, "size", {{"rid", rid.value}}).ok);
+}
+
+TEST(Image, MakesAndDecodesImages) {
+    auto image = make_image();
+    auto rid = testing::call(*image, "new", {{"rgba", Bytes(3 * 1 * 4, 7)}, {"width", 3}, {"height", 1}});
+    ASSERT_TRUE(rid.ok);
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value, (Json{{"width", 3}, {"height", 1}}));
+    EXPECT_FALSE(testing::call(*image, "new", {{"rgba", Bytes(5, 0)}, {"width", 3}, {"height", 1}}).ok);
+    EXPECT_FALSE(testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 0}, {"height", 0}}).ok);
+
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
+    gdk_pixbuf_fill(pb, 0x11223344);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
+    Bytes png(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    g_object_unref(pb);
+    auto decoded = testing::call(*image, "from_bytes", {{"bytes", png}});
+    ASSERT_TRUE(decoded.ok) << decoded.value.dump();
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", decoded.value}}).value, (Json{{"width", 5}, {"height", 4}}));
+    auto px = testing::call(*image, "rgba", {{"rid", decoded.value}}).value;
+    ASSERT_EQ(px.size(), 5u * 4 * 4);
+    EXPECT_EQ(px[0], 0x11);
+    EXPECT_EQ(px[3], 0x44);
+    EXPECT_FALSE(testing::call(*image, "from_bytes", {{"bytes", Bytes{1, 2, 3}}}).ok);
+    EXPECT_FALSE(testing::call(*image, "from_path", {{"path", "/nonexistent.png"}}).ok);
+}
+
+TEST(Path, OperatesOnPathText) {
+    auto path = make_path();
+    AppContext context;
+    context.config.identifier = "com.anonymous.kalmir";
+    path->initialize(PluginContext{AppHandle(), &context, nullptr});
+    testing::EnvVar home("HOME", "/home/tester");
+    testing::EnvVar data("XDG_DATA_HOME", "/home/tester/.local/share");
+    struct Case {
+        const char* command;
+        Json args;
+        Json expected;  // null: the call rejects
+    } cases[] = {
+        {"basename", {{"path", "/a/b/file.tar.gz"}}, "file.tar.gz"},
+        {"basename", {{"path", "/a/b/file.tar.gz"}, {"ext", ".gz"}}, "file.tar"},
+        {"basename", {{"path", "/a/b/"}}, "b"},
+        {"basename", {{"path", "/"}}, nullptr},
+        {"dirname", {{"path", "/a/b/c"}}, "/a/b"},
+        {"dirname", {{"path", "/"}}, nullptr},
+        {"extname", {{"path", "x/report.PDF"}}, "PDF"},
+        {"extname", {{"path", "x/Makefile"}}, nullptr},
+        {"is_absolute", {{"path", "/x"}}, true},
+        {"is_absolute", {{"path", "x/y"}}, false},
+        {"normalize", {{"path", "/a/./b/../c/"}}, "/a/c"},
+        {"normalize", {{"path", ""}}, "."},
+        {"join", {{"paths", {"a", "b/../c", "d"}}}, "a/c/d"},
+        {"join", {{"paths", {"a", "/abs"}}}, "/abs"},
+        {"resolve", {{"paths", {"/tmp", "x", "..", "y"}}}, "/tmp/y"},
+        {"resolve_directory", {{"directory", "AppData"}, {"path", "logs"}},
+         "/home/tester/.local/share/com.anonymous.kalmir/logs"},
+        {"resolve_directory", {{"directory", "Nowhere"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto a = testing::call(*path, c.command, c.args);
+        if (c.expected.is_null()) EXPECT_FALSE(a.ok) << c.command << c.args.dump();
+        else EXPECT_EQ(a.value, c.expected) << c.command << c.args.dump();
+    }
+}
+
+}  // namespace
+}  // namespace velto::plugins

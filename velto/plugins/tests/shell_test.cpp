@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+#include "velto/plugins/plugins.hpp"
+
+namespace velto::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Scope& daemon_scope() {
+    static const Scope s{{Json{{"name", "sidecar/daemon"},
+                               {"sidecar", true},
+                               {"args", Json::array({"--ui", {{"validator", "--daemon|--install|--uninstall"}}})}}},
+                         {}};
+    return s;
+}
+
+TEST(Shell, ExecutesTheSidecarWithinItsScope) {
+    auto shell = make_shell();
+    for (const char* mode : {"--daemon", "--install", "--uninstall"}) {
+        auto a = testing::call(*shell, "execute",
+                               {{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", mode}}},
+                               &daemon_scope());
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        EXPECT_EQ(a.value["code"], 7);
+        EXPECT_TRUE(a.value["signal"].is_null());
+        EXPECT_EQ(a.value["stdout"], std::string("--ui ") + mode + "\n");
+        EXPECT_EQ(a.value["stderr"], "daemon: done\n");
+    }
+}
+
+TEST(Shell, RefusesEverythingElse) {
+    auto shell = make_shell();
+    struct Case {
+        Json args;
+        const Scope* scope;
+    } cases[] = {
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--install", "--extra"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--install", "--ui"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--installx"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--install;id"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "x--daemon"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", false}, {"args", {"--ui", "--daemon"}}}, &daemon_scope()},
+        {{{"program", "sidecar/other"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}}, &daemon_scope()},
+        {{{"program", "/bin/sh"}, {"args", {"-c", "id"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto a = testing::call(*shell, "execute", c.args, c.scope);
+        EXPECT_FALSE(a.ok) << c.args.dump();
+        EXPECT_NE(a.error().find("not allowed"), std::string::npos) << a.error();
+    }
+}
+
+TEST(Shell, OpensOnlyWebMailAndPhoneAddressesWithoutAShell) {
+    testing::TempDir bin;
+    auto record = bin.path() / "opened";
+    testing::write_file(bin.path() / "xdg-open",
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + record.string() + "'\n");
+    fs::permissions(bin.path() / "xdg-open", fs::perms(0755));
+    testing::EnvVar path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    auto shell = make_shell();
+
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "ftp://example.com/",
+                            "http:no-slashes", "", "smb://host/share", "mailto:"}) {
+        auto a = testing::call(*shell, "open", {{"path", bad}});
+        EXPECT_FALSE(a.ok) << bad;
+    }
+    EXPECT_FALSE(testing::call(*shell, "open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
+    std::string expected;
+    for (const char* good : {"https://example.com/a b?c=$(id)", "HTTP://Example.com", "mailto:help@example.com",
+                             "tel:+49301234567"}) {
+        auto a = testing::call(*shell, "open", {{"path", good}});
+        EXPECT_TRUE(a.ok) << good << ": " << a.value.dump();
+        expected += std::string("[") + good + "]";
+        // One at a time, so the record keeps the order.
+        for (int i = 0; i < 500 && testing::read_file(record) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(testing::read_file(record), expected);
+}
+
+}  // namespace
+}  // namespace velto::plugins
