@@ -18,7 +18,9 @@ export interface RootLayoutProps {
   makeRoot?: (i18n: LocaleStore, update: OtaUpdateStore) => RootStore;
 }
 
-export function RootLayout({ fontLoader = loadFonts, makeRoot = (i18n, update) => new RootStore('main', i18n, update) }: RootLayoutProps) {
+const makeMainRoot = (i18n: LocaleStore, update: OtaUpdateStore) => new RootStore('main', i18n, update);
+
+export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: RootLayoutProps) {
   useTabletOrientation();
   const platformReady = usePlatformInit();
   const { colors } = useTheme();

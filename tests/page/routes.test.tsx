@@ -103,6 +103,10 @@ describe('the page', () => {
     expect(selectedTab()).toBe('Home');
     expect(console.warn).toHaveBeenCalledWith('Font loading failed:', expect.any(Error));
     expect(screen.getByRole('img', { name: 'Kalmir' })).toBeTruthy();
+    // One root store for the life of the page.
+    await new Promise((r) => setTimeout(r, 50));
+    const started = vi.mocked(console.log).mock.calls.filter((c) => String(c[0]).endsWith('RootStore initialized'));
+    expect(started).toHaveLength(1);
   });
 
   it('opens a direct load of the login address on the account tab as a modal', async () => {
