@@ -31,3 +31,27 @@ if(KALMIR_BUILD_TESTS)
   kalmir_warnings(app_tests)
   gtest_discover_tests(app_tests TEST_PREFIX shell.app. DISCOVERY_TIMEOUT 60)
 endif()
+
+# End-to-end: the real program under Xvfb and a session bus, driven by WebKitWebDriver.
+find_program(KALMIR_XVFB_RUN xvfb-run)
+find_program(KALMIR_DBUS_RUN_SESSION dbus-run-session)
+find_program(KALMIR_WEBDRIVER WebKitWebDriver)
+find_package(X11)
+pkg_check_modules(KALMIR_E2E_GIO IMPORTED_TARGET gio-2.0)
+if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALMIR_DBUS_RUN_SESSION
+   AND KALMIR_WEBDRIVER AND X11_FOUND AND KALMIR_E2E_GIO_FOUND AND Python3_Interpreter_FOUND)
+  set(_e2e ${CMAKE_CURRENT_LIST_DIR}/../tests/e2e)
+  add_executable(kalmir_e2e_helper ${_e2e}/e2e_helper.cpp)
+  target_link_libraries(kalmir_e2e_helper PRIVATE PkgConfig::KALMIR_E2E_GIO X11::X11)
+  kalmir_warnings(kalmir_e2e_helper)
+  target_compile_options(kalmir_e2e_helper PRIVATE -Wno-old-style-cast -Wno-cast-align -Wno-pedantic)
+  foreach(case page_and_bridge events refusals close_to_tray second_instance start_hidden)
+    add_test(NAME e2e.${case}
+      COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+              ${KALMIR_DBUS_RUN_SESSION} --
+              ${Python3_EXECUTABLE} ${_e2e}/shell_e2e.py
+              --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+              --artifacts ${CMAKE_BINARY_DIR}/artifacts ${case})
+    set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
+  endforeach()
+endif()

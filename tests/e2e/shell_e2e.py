@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the program under Xvfb, driven through WebKitWebDriver.
+
+Run inside an X server and a session bus, e.g.
+  xvfb-run -a dbus-run-session -- shell_e2e.py --app build/src-velto/kalmir \
+      --helper build/tests/e2e/kalmir_e2e_helper --artifacts build/artifacts CASE
+Standard library only.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+TITLE = "Kalmir"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, fn, timeout=20.0, interval=0.2):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = fn()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class WebDriver:
+    def __init__(self, env, app, args):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for("WebKitWebDriver", self._up, timeout=20)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": app, "args": args}}}}
+        reply = self._call("POST", "/session", caps, timeout=60)
+        self.session = reply["sessionId"]
+
+    def _up(self):
+        try:
+            self._call("GET", "/status", timeout=2)
+            return True
+        except (urllib.error.URLError, ConnectionError, OSError):
+            return False
+
+    def _call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}")
+
+    def cmd(self, method, path, body=None, timeout=30):
+        return self._call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def script(self, source, *args):
+        return self.cmd("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.cmd("POST", "/execute/async", {"script": source, "args": list(args)}, timeout=60)
+
+    def invoke(self, cmd, payload=None):
+        """Calls the bridge from the page; answers {ok, value}."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__VELTO_INTERNALS__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));",
+            cmd, payload if payload is not None else {})
+
+    def close(self):
+        try:
+            self._call("DELETE", f"/session/{self.session}", timeout=10)
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Env:
+    def __init__(self, opts):
+        self.opts = opts
+        self.tmp = tempfile.mkdtemp(prefix="kalmir-e2e-")
+        self.env = dict(os.environ)
+        for name in ("runtime", "data", "cache", "config"):
+            os.makedirs(os.path.join(self.tmp, name), mode=0o700)
+        self.env.update({
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "runtime"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            # No daemon in these tests: keep the client away from a system one.
+            "KALMIR_DAEMON_SOCKET": os.path.join(self.tmp, "runtime", "no-daemon.sock"),
+            "NO_AT_BRIDGE": "1",
+        })
+        self.items = os.path.join(self.tmp, "tray-items")
+        self.watcher = subprocess.Popen([opts.helper, "watcher", self.items], env=self.env,
+                                        stdout=subprocess.PIPE, text=True)
+        if self.watcher.stdout.readline().strip() != "ready":
+            raise AssertionError("tray watcher did not start")
+        self.driver = None
+
+    def helper(self, *args):
+        r = subprocess.run([self.opts.helper, *args], env=self.env, capture_output=True, text=True,
+                           timeout=30)
+        return r.returncode, r.stdout.strip()
+
+    def window_state(self):
+        _, out = self.helper("state", TITLE)
+        parts = out.split()
+        return parts[0] if parts else "none", int(parts[1]) if len(parts) > 1 else 0
+
+    def start(self, *args):
+        self.driver = WebDriver(self.env, self.opts.app, ["--automation", *args])
+        # The page is there and its bridge answers.
+        wait_for("the page", lambda: self.driver.script(
+            "return document.readyState === 'complete' && !!window.__VELTO_INTERNALS__"), timeout=30)
+        return self.driver
+
+    def tray_items(self):
+        code, out = self.helper("tray-items", self.items)
+        return out.splitlines() if code == 0 else None
+
+    def finish(self):
+        if self.driver:
+            self.driver.close()
+        self.watcher.terminate()
+        self.watcher.wait(10)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def case_page_and_bridge(e):
+    d = e.start()
+    expect(d.script("return window.__VELTO__ === true"), "__VELTO__ is not set")
+    expect(d.script("return window.__VELTO_INTERNALS__.metadata.currentWindow.label") == "main",
+           "wrong window label")
+    expect(d.script("return location.href").startswith("velto://localhost/"), "page not from the scheme")
+    r = d.invoke("vpn_is_daemon_connected")
+    expect(r == {"ok": True, "value": False}, f"bridge round trip answered {r!r}")
+    r = d.invoke("no_such_command")
+    expect(r == {"ok": False, "value": "Command no_such_command not found"}, f"unknown name: {r!r}")
+    r = d.invoke("vpn_get_daemon_logs")
+    expect(not r["ok"] and r["value"].startswith("invalid args `count` for command `vpn_get_daemon_logs`"),
+           f"missing argument: {r!r}")
+    # The window: 500 x 900, not resizable, shown.
+    size = d.script("return [window.innerWidth, window.innerHeight]")
+    expect(size == [500, 900], f"web view is {size}")
+    wait_for("the window to be shown", lambda: e.window_state()[0] == "mapped")
+    # For the screenshot: the page renders once its start-up settles (it waits for the
+    # daemon up to 10 s); what it shows is the page's business, not asserted here.
+    try:
+        wait_for("the page to render", lambda: d.script(
+            "return document.fonts.status === 'loaded' &&"
+            " document.querySelectorAll('#root *, body > *').length > 12"), timeout=30)
+    except AssertionError:
+        pass
+    time.sleep(2)
+    os.makedirs(e.opts.artifacts, exist_ok=True)
+    png = base64.b64decode(d.cmd("GET", "/screenshot"))
+    with open(os.path.join(e.opts.artifacts, "e2e-main-window.png"), "wb") as f:
+        f.write(png)
+    subprocess.run(["import", "-window", "root", os.path.join(e.opts.artifacts, "e2e-screen.png")],
+                   env=e.env, check=False, timeout=30)
+
+
+def case_events(e):
+    d = e.start()
+    # Page -> page through the event plug-in.
+    got = d.async_script("""
+        const done = arguments[arguments.length - 1];
+        const I = window.__VELTO_INTERNALS__;
+        const h = I.transformCallback(m => done(m));
+        I.invoke('plugin:event|listen', {event: 'e2e-ping', target: {kind: 'Any'}, handler: h})
+          .then(() => I.invoke('plugin:event|emit', {event: 'e2e-ping', payload: {n: 7}}))
+          .catch(err => done({error: err}));""")
+    expect(got.get("event") == "e2e-ping" and got.get("payload") == {"n": 7}, f"page event: {got!r}")
+    # Native -> page: the daemon client reports the (missing) daemon every few seconds.
+    got = d.async_script("""
+        const done = arguments[arguments.length - 1];
+        const I = window.__VELTO_INTERNALS__;
+        const h = I.transformCallback(m => done(m));
+        I.invoke('plugin:event|listen', {event: 'vpn-daemon-connection', target: {kind: 'Any'}, handler: h})
+          .catch(err => done({error: err}));""")
+    p = got.get("payload", {})
+    expect(got.get("event") == "vpn-daemon-connection" and p.get("connected") is False
+           and p.get("timestamp", "").endswith("+00:00"), f"native event: {got!r}")
+
+
+def case_refusals(e):
+    d = e.start()
+    r = d.invoke("plugin:os|hostname")
+    expect(r == {"ok": False, "value": "plugin:os|hostname not allowed on window main"}, f"hostname: {r!r}")
+    r = d.invoke("plugin:window|close")
+    expect(not r["ok"] and "not allowed" in r["value"], f"window close: {r!r}")
+    expect(e.window_state()[0] == "mapped", "a refused command changed the window")
+
+    # A page from another origin gets nothing.
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        d.cmd("POST", "/url", {"url": f"http://127.0.0.1:{server.server_address[1]}/"})
+        wait_for("the remote page", lambda: d.script(
+            "return location.protocol === 'http:' && document.readyState === 'complete'"))
+        expect(d.script("return Object.keys(window.__VELTO_INTERNALS__.plugins).length") == 0,
+               "plug-in scripts ran in a remote page")
+        for cmd in ("plugin:event|listen", "plugin:os|arch"):
+            r = d.invoke(cmd, {"event": "x", "handler": 1})
+            expect(r == {"ok": False, "value": f"{cmd} not allowed from a remote origin"}, f"{cmd}: {r!r}")
+        r = d.invoke("vpn_connect")
+        expect(r == {"ok": False, "value": "Command vpn_connect not allowed from a remote origin"},
+               f"vpn_connect from remote: {r!r}")
+        # Even a raw message that bypasses the page's helper is refused.
+        got = d.async_script("""
+            const done = arguments[arguments.length - 1];
+            const I = window.__VELTO_INTERNALS__;
+            const ok = I.transformCallback(v => done({ok: v}), true);
+            const err = I.transformCallback(v => done({err: v}), true);
+            window.webkit.messageHandlers.velto.postMessage(JSON.stringify(
+                {cmd: 'plugin:os|arch', callback: ok, error: err, args: {}}));""")
+        expect("err" in got, f"raw remote message: {got!r}")
+    finally:
+        server.shutdown()
+
+
+def case_close_to_tray(e):
+    d = e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    _, pid = e.window_state()
+    expect(e.helper("close", TITLE)[0] == 0, "no window to close")
+    wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+    time.sleep(1)
+    expect(d.script("return 41 + 1") == 42, "the page is gone after closing")
+    expect(pid == 0 or os.path.exists(f"/proc/{pid}"), "the process ended on close")
+    items = wait_for("the tray", e.tray_items)
+    expect(items == ["Open", "Close", "Quit"], f"tray menu {items!r}")
+    # Tray Open / Close / Quit.
+    expect(e.helper("tray-click", e.items, "Open")[0] == 0, "Open not clickable")
+    wait_for("Open to show the window", lambda: e.window_state()[0] == "mapped")
+    expect(e.helper("tray-click", e.items, "Close")[0] == 0, "Close not clickable")
+    wait_for("Close to hide the window", lambda: e.window_state()[0] != "mapped")
+    # The process may end before it answers the click.
+    e.helper("tray-click", e.items, "Quit")
+    if pid:
+        wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
+                 or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+
+
+def case_second_instance(e):
+    e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    e.helper("close", TITLE)
+    wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+    second = subprocess.run([e.opts.app, "--start-hidden"], env=e.env, timeout=30,
+                            capture_output=True, text=True)
+    expect(second.returncode == 0, f"second start exited {second.returncode}: {second.stderr}")
+    wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
+
+
+def case_start_hidden(e):
+    d = e.start("--start-hidden")
+    items = wait_for("the tray", e.tray_items)
+    expect(items == ["Open", "Close", "Quit"], f"tray menu {items!r}")
+    time.sleep(1.5)
+    expect(e.window_state()[0] != "mapped", "window shown despite --start-hidden")
+    expect(d.invoke("vpn_is_daemon_connected")["ok"], "the bridge does not answer while hidden")
+
+
+CASES = {
+    "page_and_bridge": case_page_and_bridge,
+    "events": case_events,
+    "refusals": case_refusals,
+    "close_to_tray": case_close_to_tray,
+    "second_instance": case_second_instance,
+    "start_hidden": case_start_hidden,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--helper", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    opts = ap.parse_args()
+    e = Env(opts)
+    try:
+        CASES[opts.case](e)
+    finally:
+        e.finish()
+    print(f"{opts.case}: ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as err:
+        print(f"FAIL: {err}", file=sys.stderr)
+        sys.exit(1)
