@@ -8,6 +8,10 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(kalmir_asio INTERFACE)
 target_include_directories(kalmir_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(kalmir_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# With optimisation GCC reports these two inside Asio's own scheduler and coroutine frames
+# (inlined, so the system-header exemption does not apply); they are not ours to fix.
+target_compile_options(kalmir_asio INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-null-dereference -Wno-mismatched-new-delete>)
 target_link_libraries(kalmir_asio INTERFACE Threads::Threads)
 if(WIN32)
   target_compile_definitions(kalmir_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
