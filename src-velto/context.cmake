@@ -6,7 +6,7 @@ set(KALMIR_UPDATE_ENDPOINT
     CACHE STRING
     "Update-information URL template of the updater. The default is the development update server on loopback; release builds set the operator's HTTPS address.")
 set(KALMIR_UPDATE_PUBKEY "" CACHE STRING
-    "Update-signature public key: the 152-character Base64 text of a minisign public-key file. Empty (the default) builds a program that refuses every update; development and test runs pass the public key of a key pair they make themselves, the secret key is never committed.")
+    "Update-signature public key: the 152-character Base64 text of a minisign public-key file. Empty (the default) builds a program that refuses every update; development and test runs make their own key pair (minisign -G -W) and pass -DKALMIR_UPDATE_PUBKEY=$(base64 -w0 key.pub); no secret key is ever committed.")
 
 if(NOT KALMIR_UPDATE_ENDPOINT MATCHES "^https?://[^/\"\n]+/")
   message(FATAL_ERROR "KALMIR_UPDATE_ENDPOINT must be an http(s) URL with a host and a path")
@@ -41,9 +41,11 @@ kalmir_warnings(kalmir_assets)
 
 # The built page when there is one; otherwise a placeholder, so the native build never
 # waits for npm. The globs notice dist/ appearing and configure again.
-file(GLOB_RECURSE _kalmir_dist_probe CONFIGURE_DEPENDS ${_kalmir_root}/dist/*)
-if(EXISTS ${_kalmir_root}/dist/index.html)
-  set(_kalmir_page ${_kalmir_root}/dist)
+set(KALMIR_PAGE_DIST ${_kalmir_root}/dist CACHE PATH
+    "The page's build output to embed; without an index.html there, a placeholder page is embedded")
+file(GLOB_RECURSE _kalmir_dist_probe CONFIGURE_DEPENDS ${KALMIR_PAGE_DIST}/*)
+if(EXISTS ${KALMIR_PAGE_DIST}/index.html)
+  set(_kalmir_page ${KALMIR_PAGE_DIST})
 else()
   set(_kalmir_page ${CMAKE_CURRENT_LIST_DIR}/src/assets-placeholder)
 endif()
