@@ -21,6 +21,8 @@
 // --ready-fd are added by the harness. start()/restart() throw std::runtime_error when the
 // sim does not come up within a few seconds. One harness at a time per test process (the
 // environment variables are process-wide); the previous values come back in the destructor.
+// The children are killed when the thread that started them ends, so create the harness on
+// the test's own thread, not on a short-lived worker.
 #include <sys/types.h>
 
 #include <optional>
