@@ -2,6 +2,9 @@
 # mingw-w64 sysroot for the Windows build, see cmake/mingw-w64.cmake).
 find_package(Threads REQUIRED)
 find_package(PkgConfig)
+if(WIN32)
+  include(KalmirWin32)  # header links, nlohmann_json config, GoogleTest from source
+endif()
 
 # Standalone Asio, header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

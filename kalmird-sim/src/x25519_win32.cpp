@@ -3,11 +3,6 @@
 // swaps by masks, without branches on secret bits.
 #include "x25519_win32.hpp"
 
-#include <windows.h>
-#include <bcrypt.h>
-
-#include <cstdlib>
-
 namespace kalmird::win32 {
 
 namespace {
@@ -153,37 +148,6 @@ X25519Key x25519_base(const X25519Key& scalar) {
     X25519Key nine{};
     nine[0] = 9;
     return x25519(scalar, nine);
-}
-
-std::string base64(const X25519Key& key) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(44);
-    for (std::size_t i = 0; i < key.size(); i += 3) {
-        const std::size_t left = key.size() - i;
-        const std::uint32_t n = (static_cast<std::uint32_t>(key[i]) << 16) |
-                                (left > 1 ? static_cast<std::uint32_t>(key[i + 1]) << 8 : 0U) |
-                                (left > 2 ? static_cast<std::uint32_t>(key[i + 2]) : 0U);
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += left > 1 ? ALPHABET[(n >> 6) & 63] : '=';
-        out += left > 2 ? ALPHABET[n & 63] : '=';
-    }
-    return out;
-}
-
-X25519KeyPair generate_x25519_keypair() {
-    X25519Key secret;
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, secret.data(), static_cast<ULONG>(secret.size()),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        std::abort();  // without a random source every key would be guessable
-    }
-    secret[0] &= 248;
-    secret[31] &= 127;
-    secret[31] |= 64;
-    X25519KeyPair pair{base64(secret), base64(x25519_base(secret))};
-    SecureZeroMemory(secret.data(), secret.size());
-    return pair;
 }
 
 }  // namespace kalmird::win32
