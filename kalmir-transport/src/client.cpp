@@ -35,6 +35,15 @@ void fill_random(std::uint8_t* out, std::size_t n) {
 #endif
 }
 
+// The daemon's end of the stream. A named pipe whose server closed its handle or dropped
+// the client reports that as an error, not as end of file.
+bool stream_ended(const std::error_code& ec) {
+#ifdef _WIN32
+    if (ec.value() == ERROR_BROKEN_PIPE || ec.value() == ERROR_PIPE_NOT_CONNECTED) return true;
+#endif
+    return ec == asio::error::eof;
+}
+
 }  // namespace
 
 Uuid new_request_id() {
@@ -107,7 +116,7 @@ struct PipeClient::Impl {
             auto [ec, n] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()),
                                                           asio::experimental::as_tuple(asio::use_awaitable));
             read_buf.commit(n);
-            if (ec == asio::error::eof) {
+            if (stream_ended(ec)) {
                 auto last = codec.decode_eof(read_buf);
                 if (!last) co_return unexpected(std::move(last).error());
                 if (last->has_value()) co_return take(std::move(**last));
