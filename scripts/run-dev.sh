@@ -1,6 +1,94 @@
 #!/usr/bin/env bash
-# Starts the program beside the development daemon (kalmird-sim) and the mock service.
+# Starts the program in a private session-like setup: its own system bus (dbus-daemon), the
+# development daemon kalmird-sim on it with its fake systemd, the loopback update server and
+# the mock service when there is one; the program is pointed at all of them. Extra
+# arguments go to the program (e.g. --start-hidden). Everything stops when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
-echo "run-dev: nothing to run yet in $build_dir" >&2
+shift || true
+app=$build_dir/src-velto/kalmir
+sim=$build_dir/kalmird-sim/kalmird-sim
+for bin in "$app" "$sim"; do
+  [ -x "$bin" ] || { echo "run-dev: $bin is not built (make build)" >&2; exit 1; }
+done
+
+work=$(mktemp -d -t kalmir-dev.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_file() {  # wait_file FILE WHAT
+  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done
+  echo "run-dev: $2 did not come up" >&2
+  exit 1
+}
+
+# A system bus of our own: the fake systemd owns its name there, the program asks it.
+cat > "$work/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="$(id -un)"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/system-bus.conf" --nofork --print-address=3 3>"$work/system-bus.address" &
+pids+=($!)
+wait_file "$work/system-bus.address" "the private system bus"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
+
+# The development daemon, reported by the fake systemd as KalmirDaemon.service.
+export KALMIR_DAEMON_SOCKET="$work/daemon.sock"
+"$sim" --socket "$KALMIR_DAEMON_SOCKET" --fake-systemd --ready-fd 3 3>"$work/sim.ready" &
+pids+=($!)
+wait_file "$work/sim.ready" "kalmird-sim"
+
+# The update server the development build asks (127.0.0.1:8788); no release: "no update".
+if [ -f tools/update-server/update_server.py ]; then
+  mkdir -p "$work/releases"
+  python3 tools/update-server/update_server.py serve --dir "$work/releases" --port 8788 \
+    >"$work/update-server.log" 2>&1 &
+  pids+=($!)
+fi
+
+# The mock of the service API, once there is one.
+for mock in tools/mock-service/run tools/mock-service/mock_service.py; do
+  if [ -f "$mock" ]; then
+    case "$mock" in *.py) python3 "$mock" >"$work/mock-service.log" 2>&1 & ;; *) "$mock" >"$work/mock-service.log" 2>&1 & ;; esac
+    pids+=($!)
+    break
+  fi
+done
+
+run=("$app" "$@")
+# The program's own per-user state (lock, hand-over socket, tray images) stays private too.
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  run=(dbus-run-session -- "${run[@]}")
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run-dev: no display; running under Xvfb" >&2
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+fi
+# In the background so that Ctrl-C / TERM reach the trap and stop everything.
+"${run[@]}" &
+app_pid=$!
+pids+=("$app_pid")
+set +e
+wait "$app_pid"
+status=$?
+set -e
+exit $status
