@@ -45,13 +45,19 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
   target_link_libraries(kalmir_e2e_helper PRIVATE PkgConfig::KALMIR_E2E_GIO X11::X11)
   kalmir_warnings(kalmir_e2e_helper)
   target_compile_options(kalmir_e2e_helper PRIVATE -Wno-old-style-cast -Wno-cast-align -Wno-pedantic)
-  foreach(case page_and_bridge events refusals close_to_tray second_instance start_hidden)
+  set(_e2e_cases page_and_bridge events refusals close_to_tray second_instance start_hidden)
+  set(_e2e_sim)
+  if(TARGET kalmird-sim)
+    list(APPEND _e2e_cases daemon)
+    set(_e2e_sim --sim $<TARGET_FILE:kalmird-sim>)
+  endif()
+  foreach(case ${_e2e_cases})
     add_test(NAME e2e.${case}
       COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
               ${KALMIR_DBUS_RUN_SESSION} --
               ${Python3_EXECUTABLE} ${_e2e}/shell_e2e.py
               --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
-              --artifacts ${CMAKE_BINARY_DIR}/artifacts ${case})
+              --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_sim} ${case})
     set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
   endforeach()
 endif()

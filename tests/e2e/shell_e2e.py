@@ -295,6 +295,54 @@ def case_second_instance(e):
     wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
 
 
+SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def case_daemon(e):
+    """The whole road: page -> bridge -> daemon client -> kalmird-sim and back."""
+    expect(e.opts.sim, "--sim is needed for this case")
+    bus_socket = os.path.join(e.tmp, "system_bus_socket")
+    conf = os.path.join(e.tmp, "system-bus.conf")
+    with open(conf, "w") as f:
+        f.write(SYSTEM_BUS_CONF.format(socket=bus_socket))
+    procs = [subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
+        e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
+        e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
+        r, w = os.pipe()
+        procs.append(subprocess.Popen([e.opts.sim, "--socket", e.env["KALMIR_DAEMON_SOCKET"],
+                                       "--fake-systemd", "--ready-fd", str(w)], env=e.env,
+                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(w)
+        with os.fdopen(r) as ready:
+            expect(ready.read(5) == "ready", "kalmird-sim did not start")
+        d = e.start()
+        wait_for("the daemon connection", lambda: d.invoke("vpn_is_daemon_connected")["value"] is True,
+                 timeout=20)
+        st = d.invoke("vpn_get_status")
+        expect(st["ok"] and st["value"].get("state") == "Disconnected", f"status {st!r}")
+        expect(d.invoke("vpn_is_service_running") == {"ok": True, "value": True}, "service not running")
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(10)
+
+
 def case_start_hidden(e):
     d = e.start("--start-hidden")
     items = wait_for("the tray", e.tray_items)
@@ -311,6 +359,7 @@ CASES = {
     "close_to_tray": case_close_to_tray,
     "second_instance": case_second_instance,
     "start_hidden": case_start_hidden,
+    "daemon": case_daemon,
 }
 
 
@@ -319,6 +368,7 @@ def main():
     ap.add_argument("--app", required=True)
     ap.add_argument("--helper", required=True)
     ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--sim", help="kalmird-sim, for the daemon case")
     ap.add_argument("case", choices=sorted(CASES))
     opts = ap.parse_args()
     e = Env(opts)
