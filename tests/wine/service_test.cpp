@@ -168,7 +168,20 @@ protected:
         ASSERT_TRUE(scm_.start());
     }
 
+    // The sim needs a moment after a client leaves before its one instance takes the next
+    // (DisconnectNamedPipe, then ConnectNamedPipe): meanwhile the pipe is busy.
     kalmir::Expected<tr::PipeClient, tr::TransportError> open_client(const std::string& path = tr::daemon_endpoint()) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            auto client = open_client_once(path);
+            if (client || client.error().text().find("(os error 231)") == std::string::npos ||
+                std::chrono::steady_clock::now() > deadline) {
+                return client;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    kalmir::Expected<tr::PipeClient, tr::TransportError> open_client_once(const std::string& path) {
         return io_.run(tr::PipeClient::connect(path));
     }
     kalmir::Expected<tr::Response, tr::TransportError> ask_daemon(tr::PipeClient& client, tr::Request request) {
@@ -351,9 +364,37 @@ TEST_F(ServiceTest, ConnectsToTheServiceAndExchangesEveryRequestType) {
     EXPECT_TRUE(std::holds_alternative<tr::response::Error>(refused.value));
 }
 
-TEST_F(ServiceTest, BarePipeNameOpensTheDaemonsPipe) {
-    auto client = open_client("kalmird_daemon_sock");
-    ASSERT_TRUE(client) << client.error().to_string();
+TEST_F(ServiceTest, PathsWithoutThePrefixOpenTheNameWithoutSeparators) {
+    struct Case {
+        const char* path;
+        int os_error;  // 0: opens the daemon's pipe
+    };
+    const Case cases[] = {
+        {"kalmird_daemon_sock", 0},
+        {"/kalmird_daemon_sock", 0},
+        {"\\kalmird_\\daemon/_sock", 0},
+        // A prefix in other letter case is not the prefix: \\.\pipe\.PIPEkalmird_daemon_sock.
+        {"\\\\.\\PIPE\\kalmird_daemon_sock", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto client = open_client(c.path);
+        if (c.os_error == 0) {
+            EXPECT_TRUE(client) << client.error().to_string();
+        } else {
+            ASSERT_FALSE(client);
+            expect_os_error(client.error(), c.os_error);
+        }
+    }
+}
+
+// Nothing is opened for a path the wide Win32 calls cannot take as it stands.
+TEST_F(ServiceTest, PathThatIsNotUnicodeTextIsAnInvalidPath) {
+    for (const std::string& path : {std::string("kalmird_\xff_sock"), std::string("kalmird_daemon_sock\0x", 21)}) {
+        auto client = open_client(path);
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().to_string(), "I/O error: Invalid path");
+    }
 }
 
 TEST_F(ServiceTest, StoppedServiceFailsAtOnceWithError2) {
@@ -369,23 +410,13 @@ TEST_F(ServiceTest, BusyInstanceFailsAtOnceWithError231) {
     {
         auto first = open_client();
         ASSERT_TRUE(first) << first.error().to_string();
-        auto second = open_client();
+        auto second = open_client_once(tr::daemon_endpoint());
         ASSERT_FALSE(second);
         expect_os_error(second.error(), 231);
     }
     // Once the first client goes, the one instance serves the next.
-    std::optional<tr::TransportError> last;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto again = open_client();
-        if (again) {
-            last.reset();
-            break;
-        }
-        last = again.error();
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(last) << last->to_string();
+    auto again = open_client();
+    EXPECT_TRUE(again) << again.error().to_string();
 }
 
 // A pipe of the daemon's name served by this test process, which is not the service's.
