@@ -2,7 +2,9 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
@@ -223,7 +225,9 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> connection_task(std::shared_ptr<VpnClient> client, CommandReceiver commands) {
+namespace {
+
+asio::awaitable<void> connection_loop(std::shared_ptr<VpnClient> client, CommandReceiver commands) {
     const auto& t = client->timings();
     std::mt19937 rng(std::random_device{}());
     co_await sleep_for(t.first_connect_delay);
@@ -242,6 +246,15 @@ asio::awaitable<void> connection_task(std::shared_ptr<VpnClient> client, Command
         co_await client->set_daemon_connected(false);
         co_await sleep_for(t.reconnect_delay);
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> connection_task(std::shared_ptr<VpnClient> client, CommandReceiver commands) {
+    // On a strand of its own: the two sides of every race against a timer (and the
+    // cancellation one side sends the other) then never run at the same time.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_await asio::co_spawn(strand, connection_loop(std::move(client), std::move(commands)), asio::use_awaitable);
 }
 
 // ---- timestamp ----

@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -281,7 +282,9 @@ bool dispatch(velto::Invoke& call, const ClientSource& source) {
         answer_without_client(entry->cmd, call);
         return true;
     }
-    asio::co_spawn(client->app_handle.executor(), run_task(entry->cmd, std::move(call), source), asio::detached);
+    // A strand per task keeps the two sides of its reply-or-deadline race apart.
+    asio::co_spawn(asio::make_strand(client->app_handle.executor()), run_task(entry->cmd, std::move(call), source),
+                   asio::detached);
     return true;
 }
 
