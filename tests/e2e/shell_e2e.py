@@ -295,6 +295,25 @@ def case_second_instance(e):
     wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
 
 
+def case_storage_persists(e):
+    """The page's web storage outlives the process (the page keeps its state there)."""
+    d = e.start()
+    d.script("localStorage.setItem('e2e.key', 'kept'); return true")
+    _, pid = wait_for("the window", lambda: e.window_state()[0] == "mapped" and e.window_state())
+    items = wait_for("the tray", e.tray_items)
+    expect("Quit" in items, f"tray menu {items!r}")
+    e.helper("tray-click", e.items, "Quit")
+    wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
+             or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+    d.close()
+    e.driver = None
+    d = e.start()
+    value = d.script("return localStorage.getItem('e2e.key')")
+    expect(value == "kept", f"web storage after a restart: {value!r}")
+    where = os.path.join(e.env["XDG_DATA_HOME"], "com.anonymous.kalmir")
+    expect(os.path.isdir(where) and os.listdir(where), f"no web view data under {where}")
+
+
 SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -360,6 +379,7 @@ CASES = {
     "second_instance": case_second_instance,
     "start_hidden": case_start_hidden,
     "daemon": case_daemon,
+    "storage_persists": case_storage_persists,
 }
 
 
