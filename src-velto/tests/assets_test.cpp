@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include "assets.hpp"
 #include "embed_assets.hpp"
@@ -264,6 +268,68 @@ TEST(AssetsScriptHashes, InlineScriptsOnly) {
         {"<p>no scripts</p>", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(inline_script_hashes(c.html), c.hashes) << c.html;
+}
+
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const char* name)
+        : path(fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void write(const std::string& rel, std::string_view text) const {
+        fs::create_directories((path / rel).parent_path());
+        std::ofstream(path / rel, std::ios::binary) << text;
+    }
+};
+
+std::map<std::string, std::size_t> offsets(const kalmir::embed::Table& t) {
+    std::map<std::string, std::size_t> m;
+    for (const auto& e : t.entries) m[e.key] = e.offset;
+    return m;
+}
+
+TEST(AssetsGenerator, RoutesFromTheAppFolderWhenTheBuildListsNone) {
+    TempDir dist("kalmir-gen-dist"), app("kalmir-gen-app");
+    dist.write("index.html", "<html>shell</html>");
+    app.write("_layout.tsx", "");
+    app.write("(tabs)/(home)/index.tsx", "");
+    auto t = kalmir::embed::build_table(dist.path, app.path);
+    auto m = offsets(t);
+    EXPECT_EQ(m.size(), 6u);  // index, its three group forms, the two router pages
+    for (const char* k : {"/index.html", "/(home)/index.html", "/(tabs)/index.html",
+                          "/(tabs)/(home)/index.html", "/_sitemap.html", "/+not-found.html"}) {
+        ASSERT_TRUE(m.contains(k)) << k;
+        EXPECT_EQ(m[k], m["/index.html"]) << k;
+    }
+    EXPECT_TRUE(t.script_hashes.empty());
+}
+
+TEST(AssetsGenerator, RouteKeysWinOverFilesAndTheBuildsOwnRouterPagesStay) {
+    TempDir dist("kalmir-gen-collide");
+    dist.write("index.html", "<html>shell</html>");
+    dist.write("login.html", "<html>stale</html>");
+    dist.write("_sitemap.html", "<html>sitemap</html>");
+    dist.write("routes.json", R"(["(tabs)/(account)/login"])");
+    auto t = kalmir::embed::build_table(dist.path, {});
+    auto m = offsets(t);
+    EXPECT_EQ(m["/login.html"], m["/index.html"]);
+    EXPECT_NE(m["/_sitemap.html"], m["/index.html"]);
+    EXPECT_EQ(m["/+not-found.html"], m["/index.html"]);
+    EXPECT_FALSE(m.contains("/routes.json"));
+    ASSERT_EQ(t.warnings.size(), 1u);
+    EXPECT_NE(t.warnings[0].find("/login.html"), std::string::npos);
+}
+
+TEST(AssetsGenerator, WhatCannotBeEmbedded) {
+    TempDir dist("kalmir-gen-bad");
+    dist.write("app.js", "x");
+    EXPECT_THROW(kalmir::embed::build_table(dist.path, {}), std::runtime_error);  // no shell
+    dist.write("index.html", "<html></html>");
+    dist.write("routes.json", R"({"routes": []})");
+    EXPECT_THROW(kalmir::embed::build_table(dist.path, {}), std::runtime_error);
+    EXPECT_THROW(kalmir::embed::build_table(dist.path / "missing", {}), std::runtime_error);
 }
 
 }  // namespace
