@@ -3,6 +3,8 @@
 # no debugger pop-ups, no Mono/Gecko installers, every step bounded by a timeout.
 set -euo pipefail
 dir=${1:?usage: wine-prefix.sh DIR}
+# Console programs only: no window may open on whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX=$dir WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 

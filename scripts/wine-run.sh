@@ -9,6 +9,8 @@ if [ -z "$WINEPREFIX" ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
   echo "wine-run: no Wine prefix; set WINEPREFIX (scripts/wine-prefix.sh DIR makes one)" >&2
   exit 2
 fi
+# Console programs only: no window may open on whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 exec timeout --kill-after=10 "${KALMIR_WINE_TIMEOUT:-120}" wine "$@"

@@ -87,13 +87,15 @@ class PipeServer {
 public:
     PipeServer(Options& options, std::wstring name) : options_(options), name_(std::move(name)) {}
 
-    // Creates the one pipe instance; the pipe is reachable from then on.
-    bool open(std::string& problem) {
+    // Creates the one pipe instance; the pipe is reachable from then on. On failure the
+    // system error code, and problem says what failed.
+    DWORD open(std::string& problem) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(PIPE_SDDL, SDDL_REVISION_1, &descriptor,
                                                                     nullptr)) {
-            problem = "cannot build the pipe's security descriptor: " + error_text(::GetLastError());
-            return false;
+            const DWORD error = ::GetLastError();
+            problem = "cannot build the pipe's security descriptor: " + error_text(error);
+            return error;
         }
         SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
         // One instance, created first by us: nobody can add a second one of this name while
@@ -106,16 +108,16 @@ public:
         ::LocalFree(descriptor);
         if (h == INVALID_HANDLE_VALUE) {
             problem = "cannot create the pipe " + utf8(name_.c_str()) + ": " + error_text(error);
-            return false;
+            return error;
         }
         asio::error_code ec;
         pipe_.assign(h, ec);
         if (ec) {
             ::CloseHandle(h);
             problem = "cannot register the pipe: " + ec.message();
-            return false;
+            return static_cast<DWORD>(ec.value());
         }
-        return true;
+        return NO_ERROR;
     }
 
     void start() { asio::co_spawn(io_, serve(), asio::detached); }
@@ -166,7 +168,7 @@ BOOL WINAPI on_console_event(DWORD) {
 int run_console(Options& options, const std::wstring& name) {
     PipeServer server(options, name);
     std::string problem;
-    if (!server.open(problem)) {
+    if (server.open(problem) != NO_ERROR) {
         std::cerr << "kalmird-sim: " << problem << "\n";
         return 1;
     }
@@ -228,8 +230,8 @@ void WINAPI service_main(DWORD, wchar_t**) {
 
     PipeServer server(*service_run.options, service_run.pipe_name);
     std::string problem;
-    if (!server.open(problem)) {
-        report(SERVICE_STOPPED, ERROR_PIPE_BUSY);
+    if (const DWORD error = server.open(problem); error != NO_ERROR) {
+        report(SERVICE_STOPPED, error);
         return;
     }
     {

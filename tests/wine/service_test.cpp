@@ -490,6 +490,36 @@ TEST_F(ServiceTest, PipeOfAnotherProcessIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// kalmird-sim itself, run from the console on the daemon's pipe name, is not the service.
+TEST_F(ServiceTest, ConsoleSimOnTheDaemonsNameIsRefused) {
+    serve_elsewhere();
+    const auto at = original_path_.rfind(L" --service");
+    ASSERT_NE(at, std::wstring::npos) << "unexpected service command line";
+    std::wstring command = original_path_.substr(0, at);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &process))
+        << ::GetLastError();
+    // Until the console sim has made its pipe, the name is missing (error 2).
+    std::optional<tr::TransportError> last;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto client = open_client();
+        ASSERT_FALSE(client) << "a console kalmird-sim passed the peer check";
+        last = client.error();
+        if (last->text().find("(os error 2)") == std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::TerminateProcess(process.hProcess, 0);
+    ::WaitForSingleObject(process.hProcess, 10000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->to_string(), "I/O error: pipe server is not the daemon service process");
+}
+
 TEST_F(ServiceTest, TheServiceOnAnotherPipeIsReachedThere) {
     serve_elsewhere();
     auto client = open_client("\\\\.\\pipe\\kalmird_elsewhere");
