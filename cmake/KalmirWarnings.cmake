@@ -5,9 +5,7 @@ function(kalmir_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-      -Wconversion -Wsign-conversion -Wimplicit-fallthrough
-      # GCC 12 misreports Asio's coroutine frames and inlined scheduler code at -O2.
-      $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+      -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough
       $<$<BOOL:${KALMIR_WERROR}>:-Werror>)
   endif()
 endfunction()
