@@ -55,8 +55,6 @@ struct ConnectionState {
     std::string error;  // only for Kind::Error
     friend bool operator==(const ConnectionState&, const ConnectionState&) = default;
 };
-// "Disconnected", ..., "Error": the state's name alone.
-std::string_view state_name(ConnectionState::Kind kind);
 
 struct ConnectionStatus {
     ConnectionState state;
