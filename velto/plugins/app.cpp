@@ -5,7 +5,7 @@
 //   default_window_icon -> resource id of an image (see the "image" plug-in), or null;
 //   register_listener {event, handler} -> null; remove_listener {event, id} -> null.
 #include "common.hpp"
-#include "image.hpp"
+#include "velto/tray.hpp"
 #include "semver.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
@@ -16,7 +16,10 @@ namespace {
 class AppPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "app"; }
-    void initialize(const PluginContext& ctx) override { context_ = ctx.context; }
+    void initialize(const PluginContext& ctx) override {
+        context_ = ctx.context;
+        app_ = ctx.app;
+    }
 
     void handle(PluginCall call) override {
         const auto& c = call.command;
@@ -49,10 +52,11 @@ private:
         img->width = icon.width;
         img->height = icon.height;
         img->rgba.assign(icon.rgba.begin(), icon.rgba.end());
-        call.resolver.resolve(ResourceTable::instance().add(std::move(img)));
+        call.resolver.resolve(resources(app_).add(std::move(img)));
     }
 
     const AppContext* context_ = nullptr;
+    AppHandle app_;
 };
 
 }  // namespace

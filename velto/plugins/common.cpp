@@ -153,21 +153,10 @@ Json bytes_to_json(const Bytes& bytes) {
     return out;
 }
 
-ResourceTable& ResourceTable::instance() {
-    static ResourceTable table;
+velto::ResourceTable& resources(const AppHandle& app) {
+    if (auto* b = app.backend()) return b->resources();
+    static velto::ResourceTable table;
     return table;
-}
-
-std::uint32_t ResourceTable::add(std::any value) {
-    std::lock_guard lock(mutex_);
-    auto rid = next_++;
-    items_.emplace(rid, std::move(value));
-    return rid;
-}
-
-bool ResourceTable::close(std::uint32_t rid) {
-    std::lock_guard lock(mutex_);
-    return items_.erase(rid) > 0;
 }
 
 std::string system_arch() {

@@ -1,6 +1,5 @@
 #pragma once
 // Helpers shared by the plug-ins: argument access, scope matching, channels, resources.
-#include <any>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +11,8 @@
 #include "velto/app_handle.hpp"
 #include "velto/json.hpp"
 #include "velto/plugin.hpp"
+#include "velto/resources.hpp"
+#include "velto/window.hpp"
 
 namespace velto::plugins {
 
@@ -86,27 +87,9 @@ std::optional<Bytes> base64_decode(std::string_view text);
 std::optional<Bytes> bytes_from_json(const Json& value);
 Json bytes_to_json(const Bytes& bytes);
 
-// Native objects the page refers to by number (images, ...), shared by the core plug-ins.
-class ResourceTable {
-public:
-    static ResourceTable& instance();
-    std::uint32_t add(std::any value);
-    // None when the id is unknown or holds another type.
-    template <typename T>
-    std::shared_ptr<T> get(std::uint32_t rid) {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find(rid);
-        if (it == items_.end()) return nullptr;
-        auto* p = std::any_cast<std::shared_ptr<T>>(&it->second);
-        return p ? *p : nullptr;
-    }
-    bool close(std::uint32_t rid);
-
-private:
-    std::mutex mutex_;
-    std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::any> items_;
-};
+// The application's table of native objects the page refers to by number: the backend's
+// when the shell has one, else one for the process (tests, tools).
+velto::ResourceTable& resources(const AppHandle& app);
 
 // The processor architecture in the names pages use: "x86_64", "aarch64", "i686", ...
 std::string system_arch();

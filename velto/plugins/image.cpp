@@ -8,7 +8,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "common.hpp"
-#include "image.hpp"
+#include "image_decode.hpp"
+#include "velto/tray.hpp"
 #include "velto/plugins/plugins.hpp"
 
 namespace velto::plugins {
@@ -30,7 +31,9 @@ std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
     return img;
 }
 
-std::shared_ptr<Image> decode(const Bytes& data, std::string& error) {
+}  // namespace
+
+std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* err = nullptr;
     std::shared_ptr<Image> img;
@@ -45,15 +48,18 @@ std::shared_ptr<Image> decode(const Bytes& data, std::string& error) {
     return img;
 }
 
+namespace {
+
 class ImagePlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "image"; }
+    void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
         guarded(call, [&] {
             Args args(call);
             const auto& c = call.command;
-            auto& table = ResourceTable::instance();
+            auto& table = resources(app_);
             if (c == "new") {
                 auto rgba = bytes_from_json(args.get("rgba"));
                 if (!rgba || args.get("rgba").is_string()) throw ArgError{args.error("rgba", "expected an array of bytes")};
@@ -62,14 +68,16 @@ public:
                     call.resolver.reject_text("the RGBA data does not match the width and height");
                     return;
                 }
-                auto img = std::make_shared<Image>(
-                    Image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(*rgba)});
+                auto img = std::make_shared<Image>();
+                img->width = static_cast<std::uint32_t>(w);
+                img->height = static_cast<std::uint32_t>(h);
+                img->rgba = std::move(*rgba);
                 call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "from_bytes") {
                 auto bytes = bytes_from_json(args.get("bytes"));
                 if (!bytes) throw ArgError{args.error("bytes", "expected an array of bytes")};
                 std::string error;
-                auto img = decode(*bytes, error);
+                auto img = decode_image_bytes(*bytes, error);
                 if (!img) call.resolver.reject_text(error);
                 else call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "from_path") {
@@ -86,7 +94,7 @@ public:
                 g_object_unref(pb);
                 call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "rgba" || c == "size") {
-                auto img = table.get<Image>(args.rid());
+                auto img = table.get_as<Image>(args.rid());
                 if (!img) call.resolver.reject_text("unknown image " + std::to_string(args.rid()));
                 else if (c == "rgba") call.resolver.resolve(bytes_to_json(img->rgba));
                 else call.resolver.resolve(Json{{"width", img->width}, {"height", img->height}});
@@ -95,22 +103,29 @@ public:
             }
         });
     }
+
+private:
+    AppHandle app_;
 };
 
 class ResourcesPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "resources"; }
+    void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
     void handle(PluginCall call) override {
         guarded(call, [&] {
             Args args(call);
             if (call.command == "close") {
-                ResourceTable::instance().close(args.rid());
+                resources(app_).close(args.rid());
                 call.resolver.resolve(nullptr);
             } else {
                 call.resolver.reject_text("Command " + call.command + " not found");
             }
         });
     }
+
+private:
+    AppHandle app_;
 };
 
 }  // namespace
