@@ -345,6 +345,9 @@ public:
     std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
     bool remove_tray_by_id(std::string_view id) override;
     ResourceTable& resources() override { return resources_; }
+    void on_menu_event(std::function<void(const MenuEvent&)> listener) override {
+        menu_listeners_.push_back(std::move(listener));
+    }
 
     // Shell internals
     std::shared_ptr<GtkWindowImpl> find(std::string_view label) {
@@ -445,7 +448,7 @@ public:
     GMainLoop* loop_ = nullptr;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exit_requested_{false};
-    std::vector<MenuEventHandler> menu_listeners_;
+    std::vector<std::function<void(const MenuEvent&)>> menu_listeners_;
     int tray_counter_ = 0;
 };
 

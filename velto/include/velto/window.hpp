@@ -2,6 +2,7 @@
 // The platform backend's windows, monitors and window events. Every method of Window and
 // Backend must be called on the main thread (AppHandle::run_on_main_thread from elsewhere).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ public:
     virtual bool remove_tray_by_id(std::string_view id) = 0;
 
     [[nodiscard]] virtual ResourceTable& resources() = 0;
+
+    // Every menu item chosen in any tray menu, after the tray's own handler.
+    virtual void on_menu_event(std::function<void(const MenuEvent&)> listener) { (void)listener; }
 };
 
 }  // namespace velto
