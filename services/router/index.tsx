@@ -83,7 +83,7 @@ export function RouterRoot({ modules, groupOrder, initialAddress, useHistory = t
     const tree: RouteTree = buildRouteTree(Object.keys(modules), groupOrder);
     const navigator = new Navigator(tree, { history: useHistory ? window.history : null });
     navigator.start(initialAddress ?? window.location.pathname);
-    if (useHistory) window.history.replaceState(null, '', navigator.pathname);
+    if (useHistory) window.history.replaceState(null, '', navigator.historyAddress);
     return { navigator, modules };
   }, [modules, groupOrder, initialAddress, useHistory]);
 

@@ -80,6 +80,17 @@ export class Navigator {
     return top ? top.node.path : '/';
   }
 
+  /**
+   * The address written to the window history. A group's index route keeps its "/index"
+   * so that reloading it finds a served document ("/(tabs)/(account)/index.html").
+   */
+  get historyAddress(): string {
+    const path = this.pathname;
+    const root = this.root;
+    const top = this.activeTab ? this.stackOf(this.activeTab).at(-1) : undefined;
+    return root.kind === 'tabs' && top?.node.isIndex && path !== '/' ? `${path}/index` : path;
+  }
+
   get canGoBack(): boolean {
     return this.activeTab !== null && this.root.kind === 'tabs' && this.stackOf(this.activeTab).length > 1;
   }
@@ -121,7 +132,7 @@ export class Navigator {
     if (!this.canGoBack || !this.activeTab) return;
     const stack = this.stackOf(this.activeTab).slice(0, -1);
     this.stacks.set(this.activeTab, stack);
-    this.history?.replaceState(null, '', this.pathname);
+    this.history?.replaceState(null, '', this.historyAddress);
   }
 
   private apply(address: string, mode: NavigationMode, record: boolean, tabSwitchOnly = false): void {
@@ -143,8 +154,8 @@ export class Navigator {
       }
     }
     if (!record || !this.history) return;
-    if (mode === 'push') this.history.pushState(null, '', this.pathname);
-    else this.history.replaceState(null, '', this.pathname);
+    if (mode === 'push') this.history.pushState(null, '', this.historyAddress);
+    else this.history.replaceState(null, '', this.historyAddress);
   }
 
   private place(tab: string, node: RouteNode, mode: NavigationMode, switching: boolean): void {

@@ -62,7 +62,7 @@ try {
     const fontsOk = await page.evaluate(() => document.fonts.check('16px "Inter-Regular"') && document.fonts.check('16px "SpaceMono"'));
     if (!fontsOk) failures.push(`${scheme}: fonts not loaded`);
     const path = await page.evaluate(() => location.pathname);
-    if (!path.includes('(settings)')) failures.push(`${scheme}: address ${path} after the settings tab`);
+    if (path !== '/(tabs)/(settings)/index') failures.push(`${scheme}: address ${path} after the settings tab`);
     // A direct load of a route address shows that screen.
     await page.goto(`${base}/diagnostics`);
     await page.waitForSelector('[data-route="(tabs)/(settings)/diagnostics"]', { timeout: 15000 });

@@ -80,7 +80,9 @@ describe('Navigator', () => {
     nav.push('/(tabs)/(settings)/help');
     nav.replace('/(tabs)/(settings)');
     expect(history.pushState).toHaveBeenCalledWith(null, '', '/(tabs)/(settings)/help');
-    expect(history.replaceState).toHaveBeenLastCalledWith(null, '', '/(tabs)/(settings)');
+    // Reloading a group's index address must find its document.
+    expect(history.replaceState).toHaveBeenLastCalledWith(null, '', '/(tabs)/(settings)/index');
+    expect(nav.pathname).toBe('/(tabs)/(settings)');
   });
 });
 
