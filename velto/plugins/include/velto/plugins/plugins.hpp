@@ -48,6 +48,11 @@ std::unique_ptr<Plugin> make_app();        // "app"
 std::unique_ptr<Plugin> make_path();       // "path"
 std::unique_ptr<Plugin> make_image();      // "image"
 std::unique_ptr<Plugin> make_resources();  // "resources"
+// On the shell's backend (windows, menus, tray icons); not in builds without the GUI.
+std::unique_ptr<Plugin> make_window();   // "window"
+std::unique_ptr<Plugin> make_webview();  // "webview"
+std::unique_ptr<Plugin> make_menu();     // "menu"
+std::unique_ptr<Plugin> make_tray();     // "tray"
 
 // The shell's version, as the app plug-in reports it.
 inline constexpr const char* kVeltoVersion = "0.1.0";
