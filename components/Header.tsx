@@ -5,15 +5,13 @@ import { router } from '../services/router';
 import { IconSize, Spacing, useTheme } from '../theme';
 import { ThemedButton } from './ThemedButton';
 
-function safeAreaTop(): number {
-  return 0;
-}
+const SAFE_AREA_TOP = 0;
 
 export function Header({ back = true, children }: { back?: boolean; children?: ReactNode }) {
   const { colors } = useTheme();
   if (!back && !children) return null;
-  // The web view has no status bar to clear; elsewhere the safe-area inset comes first.
-  const top = PlatformInfos.isWeb ? Spacing.X4 : Spacing.X4 + safeAreaTop();
+  // The web view has no status bar to clear, so no safe-area inset is added.
+  const top = PlatformInfos.isWeb ? Spacing.X4 : Spacing.X4 + SAFE_AREA_TOP;
   return (
     <div
       style={{

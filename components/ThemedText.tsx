@@ -16,7 +16,6 @@ export function ThemedText({ size = 'F14', color = 'textPrimary', fontFamily = '
   return (
     <span
       {...rest}
-      aria-hidden={rest['aria-hidden']}
       tabIndex={accessible ? (rest.tabIndex ?? 0) : rest.tabIndex}
       style={{
         fontFamily: family.fontFamily,
