@@ -5,7 +5,7 @@ function(kalmir_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-      -Wconversion -Wsign-conversion -Wnull-dereference -Wimplicit-fallthrough
+      -Wconversion -Wsign-conversion -Wimplicit-fallthrough
       $<$<BOOL:${KALMIR_WERROR}>:-Werror>)
   endif()
 endfunction()
