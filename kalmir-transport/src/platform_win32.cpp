@@ -20,16 +20,15 @@ static_assert(PIPE_OPEN_FLAGS == 0x40110000);
 // Same text as the POSIX backend's.
 constexpr std::string_view NOT_THE_DAEMON = "pipe server is not the daemon service process";
 
-// The process id the service manager reports for the running daemon service; 0 when it
-// cannot be learned or the service does not run.
+// The process id the service manager reports for the daemon's service; 0 when it cannot
+// be learned or no process runs it.
 DWORD daemon_service_process_id() {
     auto manager = open_service_manager();
     if (!manager) return 0;
     auto service = open_daemon_service(**manager, SERVICE_QUERY_STATUS);
     if (!service) return 0;
     const auto status = query_service_status(**service);
-    if (!status || status->current_state != SERVICE_RUNNING) return 0;
-    return status->process_id;
+    return status ? status->process_id : 0;
 }
 
 }  // namespace
