@@ -46,8 +46,8 @@ private:
 #endif
 
 struct ContextJob {
+    const std::function<velto::AppContext()>* build;
     std::optional<velto::AppContext> context;
-    bool failed = false;
 };
 
 void* build_context_thread(void* arg) {
@@ -55,9 +55,9 @@ void* build_context_thread(void* arg) {
     pthread_setname_np(pthread_self(), "generated velto");
     auto* job = static_cast<ContextJob*>(arg);
     try {
-        job->context.emplace(build_app_context());
+        job->context.emplace((*job->build)());
     } catch (...) {
-        job->failed = true;
+        job->context.reset();
     }
     return nullptr;
 }
@@ -91,6 +91,10 @@ std::vector<std::shared_ptr<velto::Plugin>> make_plugins() {
     p.push_back(vp::make_path());
     p.push_back(vp::make_image());
     p.push_back(vp::make_resources());
+    p.push_back(vp::make_window());
+    p.push_back(vp::make_webview());
+    p.push_back(vp::make_menu());
+    p.push_back(vp::make_tray());
     p.push_back(vp::make_http());
     p.push_back(vp::make_notification());
     p.push_back(vp::make_shell());
@@ -138,6 +142,23 @@ void on_second_instance(const velto::AppHandle& app, const std::vector<std::stri
     (void)w->set_focus();
 }
 
+std::optional<velto::AppContext> build_context_on_thread(const std::function<velto::AppContext()>& build,
+                                                         std::string* thread_error) {
+    ContextJob job{&build, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        if (thread_error) *thread_error = std::strerror(rc);
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
 velto::Status setup_app(velto::App& app, bool start_hidden) {
     auto [client, commands] = vpn::VpnClient::create(app.handle());
     vpn::VPN_CLIENT.set(client);
@@ -164,22 +185,16 @@ void run() {
         if (a == AUTOMATION_ARG) builder.options({.automation = true});
 #endif
 
-    ContextJob job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) die("unable to create thread with 8MiB stack", std::strerror(rc));
-    pthread_join(thread, nullptr);
-    if (job.failed || !job.context) {
+    std::string thread_error;
+    auto context = build_context_on_thread(build_app_context, &thread_error);
+    if (!thread_error.empty()) die("unable to create thread with 8MiB stack", thread_error);
+    if (!context) {
         std::fputs("the generated Velto `Context` panicked during creation\n", stderr);
         std::fflush(nullptr);
         std::_Exit(101);
     }
 
-    auto built = builder.build(std::move(*job.context));
+    auto built = builder.build(std::move(*context));
     if (!built.app) die("error while running velto application", built.error);
     int code = built.app->run();
     std::fflush(nullptr);

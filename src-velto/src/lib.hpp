@@ -1,6 +1,8 @@
 #pragma once
 // The program's start-up and its window and second-start handlers.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,12 @@ void on_second_instance(const velto::AppHandle& app, const std::vector<std::stri
                         const std::string& cwd);
 
 velto::Status setup_app(velto::App& app, bool start_hidden);
+
+// Runs build on a thread named "generated velto context creation" (cut to the 15 bytes the
+// system allows) with an 8 MiB stack and waits for it. None when build throws; *thread_error
+// set (and none) when the thread cannot be started.
+std::optional<velto::AppContext> build_context_on_thread(const std::function<velto::AppContext()>& build,
+                                                         std::string* thread_error);
 
 // Builds and runs the application; never returns.
 [[noreturn]] void run();

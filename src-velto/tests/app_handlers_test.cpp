@@ -2,7 +2,10 @@
 // recording backend.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <asio/io_context.hpp>
+#include <stdexcept>
 
 #include "lib.hpp"
 #include "tray_menu.hpp"
@@ -218,6 +221,42 @@ TEST(AppPlugins, FixedRegistrationOrder) {
     std::vector<std::string> tail(names.end() - 8, names.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"http", "notification", "shell", "updater", "process", "os",
                                               "single-instance", "autostart"}));
+}
+
+TEST(AppContextThread, BuildsOnANamedThreadWithAn8MiBStack) {
+    std::string name;
+    std::size_t stack = 0;
+    bool other_thread = false;
+    const auto main_id = pthread_self();
+    std::string err;
+    auto ctx = build_context_on_thread(
+        [&] {
+            char buf[32] = {};
+            pthread_getname_np(pthread_self(), buf, sizeof buf);
+            name = buf;
+            pthread_attr_t attr;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+            other_thread = !pthread_equal(pthread_self(), main_id);
+            velto::AppContext c;
+            c.config.identifier = "com.anonymous.kalmir";
+            return c;
+        },
+        &err);
+    ASSERT_TRUE(ctx);
+    EXPECT_TRUE(err.empty());
+    EXPECT_EQ(ctx->config.identifier, "com.anonymous.kalmir");
+    EXPECT_TRUE(other_thread);
+    EXPECT_EQ(name, "generated velto");
+    EXPECT_GE(stack, 8u * 1024u * 1024u);
+}
+
+TEST(AppContextThread, AFailedBuildGivesNoContext) {
+    std::string err;
+    auto ctx = build_context_on_thread([]() -> velto::AppContext { throw std::runtime_error("bad constant"); }, &err);
+    EXPECT_FALSE(ctx);
+    EXPECT_TRUE(err.empty());  // the thread itself ran
 }
 
 TEST(AppTray, TrayImageIs32By32) {

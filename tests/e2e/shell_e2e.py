@@ -166,6 +166,11 @@ def case_page_and_bridge(e):
     expect(r == {"ok": True, "value": False}, f"bridge round trip answered {r!r}")
     r = d.invoke("no_such_command")
     expect(r == {"ok": False, "value": "Command no_such_command not found"}, f"unknown name: {r!r}")
+    # A granted core query answers through the plug-ins on the shell's backend.
+    r = d.invoke("plugin:window|title")
+    expect(r == {"ok": True, "value": "Kalmir"}, f"window title: {r!r}")
+    r = d.invoke("plugin:app|version")
+    expect(r == {"ok": True, "value": "1.14.3"}, f"app version: {r!r}")
     r = d.invoke("vpn_get_daemon_logs")
     expect(not r["ok"] and r["value"].startswith("invalid args `count` for command `vpn_get_daemon_logs`"),
            f"missing argument: {r!r}")
