@@ -242,6 +242,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
+    bool committed_local_ = false;
 };
 
 class GtkTray;
@@ -376,12 +377,10 @@ public:
         window_event(*keep, ev);
         if (windows_.empty() && loop_) g_main_loop_quit(loop_);
     }
-    void on_message(const std::string& label, WebKitWebView* view, const std::string& text) {
+    void on_message(const std::string& label, bool local, const std::string& text) {
         std::string why;
         auto msg = parse_bridge_message(text, &why);
         if (!msg) return;  // nothing to answer: the message named no callbacks
-        const char* uri = webkit_web_view_get_uri(view);
-        bool local = uri && is_local_url(uri);
         std::weak_ptr<GtkCore> weak = shared_from_this();
         InvokeResolver resolver([weak, label, ok = msg->callback, err = msg->error](bool success, Json value) {
             auto self = weak.lock();
@@ -484,7 +483,7 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
                          gchar* s = jsc_value_to_string(v);
                          std::string text = s ? s : "";
                          g_free(s);
-                         w->core_->on_message(w->cfg_.label, w->view_, text);
+                         w->core_->on_message(w->cfg_.label, w->committed_local_, text);
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler(ucm, "velto");
@@ -502,7 +501,12 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                          auto* w = static_cast<GtkWindowImpl*>(self);
-                         if (e == WEBKIT_LOAD_COMMITTED) w->core_->bus_->forget_webview(w->cfg_.label);
+                         if (e != WEBKIT_LOAD_COMMITTED) return;
+                         // The view's address changes as soon as a navigation starts, while the
+                         // old document still runs: its origin is the committed one.
+                         const char* uri = webkit_web_view_get_uri(w->view_);
+                         w->committed_local_ = uri && is_local_url(uri);
+                         w->core_->bus_->forget_webview(w->cfg_.label);
                      }),
                      this);
     // A crashed web process would leave a blank window for good: load the page again.
