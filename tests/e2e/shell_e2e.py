@@ -191,8 +191,9 @@ def case_page_and_bridge(e):
     png = base64.b64decode(d.cmd("GET", "/screenshot"))
     with open(os.path.join(e.opts.artifacts, "e2e-main-window.png"), "wb") as f:
         f.write(png)
-    subprocess.run(["import", "-window", "root", os.path.join(e.opts.artifacts, "e2e-screen.png")],
-                   env=e.env, check=False, timeout=30)
+    if shutil.which("import"):  # ImageMagick: the whole screen, window frame included
+        subprocess.run(["import", "-window", "root", os.path.join(e.opts.artifacts, "e2e-screen.png")],
+                       env=e.env, check=False, timeout=30)
 
 
 def case_events(e):
