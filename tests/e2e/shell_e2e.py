@@ -288,6 +288,8 @@ def case_close_to_tray(e):
     if pid:
         wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
                  or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+        left = [n for n in os.listdir(e.env["XDG_RUNTIME_DIR"]) if n.startswith("velto-tray-")]
+        expect(not left, f"tray images left behind: {left}")
 
 
 def case_second_instance(e):

@@ -578,7 +578,9 @@ public:
     ~GtkTray() override {
         if (menu_ && token_) menu_->unsubscribe(token_);
         if (indicator_) g_object_unref(indicator_);
-        if (!icon_file_.empty()) std::filesystem::remove(icon_file_);
+        std::error_code ec;
+        if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ec);
+        if (!icon_file_.empty()) std::filesystem::remove(icon_file_.parent_path(), ec);  // when empty
     }
 
     std::string build(const std::string& identifier, int n) {
@@ -618,7 +620,8 @@ public:
             return why;
         }
         app_indicator_set_icon_full(indicator_, file.c_str(), "");
-        if (!icon_file_.empty()) std::filesystem::remove(icon_file_);
+        std::error_code ec;
+        if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ec);
         icon_file_ = file;
         return std::nullopt;
     }
@@ -814,6 +817,7 @@ int GtkCore::run(App& app) {
         });
     }
     if (!exit_requested_) g_main_loop_run(loop_);
+    trays_.clear();  // their image files go with them
     return exit_code_;
 }
 
