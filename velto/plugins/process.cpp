@@ -2,10 +2,10 @@
 // Commands:
 //   exit {code = 0} -> (the process ends with code)
 //   restart {} -> (a new instance with the same arguments is started, then this one ends)
-//       Rejects with the OS error when the new instance cannot be started. The new instance
-//       finds this one's process id in VELTO_RESTARTED_FROM, so a single-instance check can
-//       wait for it to end instead of handing over to it.
-#include <spawn.h>
+//       The new instance is started once this one has ended (so it does not hand over to
+//       it), at most 30 s later; it finds this one's process id in VELTO_RESTARTED_FROM.
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,12 +83,22 @@ private:
         envp.push_back(nullptr);
         std::string exe = exe_.empty() ? "/proc/self/exe" : exe_;
         if (access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data());
-        if (rc != 0) {
-            call.resolver.reject_text("cannot restart: " + std::string(std::strerror(rc)) + " (os error " +
-                                      std::to_string(rc) + ")");
+        // The new instance starts once this one has ended: while this one runs it still holds
+        // the single-instance lock, and a start now would only hand over to it and quit.
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid < 0) {
+            int err = errno;
+            call.resolver.reject_text("cannot restart: " + std::string(std::strerror(err)) + " (os error " +
+                                      std::to_string(err) + ")");
             return;
+        }
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on; everything was prepared before fork.
+            timespec tick{0, 20 * 1000 * 1000};
+            for (int i = 0; i < 1500 && getppid() == parent; ++i) nanosleep(&tick, nullptr);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
         }
         call.resolver.resolve(nullptr);
         app_.exit(0);

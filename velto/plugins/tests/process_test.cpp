@@ -34,7 +34,9 @@ TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
     fs::permissions(program, fs::perms(0755));
     auto log = dir.path() / "restart.log";
 
-    std::string package = "#!/bin/sh\necho \"restarted $* from=$VELTO_RESTARTED_FROM\" >> \"$RESTART_LOG\"\n";
+    // $PPID: the old instance had ended (the new one was handed on) before this one started.
+    std::string package =
+        "#!/bin/sh\necho \"restarted $* from=$VELTO_RESTARTED_FROM parent=$PPID\" >> \"$RESTART_LOG\"\n";
     testing::Signer signer;
     auto release = dir.path() / "release";
     fs::create_directories(release / "packages");
@@ -53,7 +55,9 @@ TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
     EXPECT_EQ(testing::wait_exit(pid), 0);
     for (int i = 0; i < 500 && testing::read_file(log).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(testing::read_file(log), "restarted --start-hidden two words from=" + std::to_string(pid) + "\n");
+    auto line = testing::read_file(log);
+    EXPECT_EQ(line.rfind("restarted --start-hidden two words from=" + std::to_string(pid) + " parent=", 0), 0u) << line;
+    EXPECT_EQ(line.find("parent=" + std::to_string(pid) + "\n"), std::string::npos) << line;
     EXPECT_EQ(testing::read_file(program), package);
 }
 
