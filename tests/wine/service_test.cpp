@@ -118,11 +118,20 @@ public:
         return ::ChangeServiceConfig2W(service_, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info) != FALSE;
     }
 
+    // Deletion is only marked while anything still holds the service; it is gone once the
+    // manager reports it missing.
     bool remove() {
         if (!stop() || !::DeleteService(service_)) return false;
         ::CloseServiceHandle(service_);
         service_ = nullptr;
-        return true;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            SC_HANDLE h = ::OpenServiceW(manager_, SERVICE_NAME, tr::SERVICE_QUERY_STATUS);
+            if (h == nullptr && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+            if (h != nullptr) ::CloseServiceHandle(h);
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
 
     bool create(const std::wstring& binary_path) {
