@@ -5,6 +5,7 @@
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <optional>
 
 #ifdef _WIN32
@@ -21,7 +22,9 @@ namespace {
 
 void fill_random(std::uint8_t* out, std::size_t n) {
 #ifdef _WIN32
-    BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        std::abort();  // as below: no random source, no ids
+    }
 #else
     while (n > 0) {
         const auto got = ::getrandom(out, n, 0);
