@@ -47,11 +47,16 @@ class WebDriver:
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_for("WebKitWebDriver", self._up, timeout=20)
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": app, "args": args}}}}
-        reply = self._call("POST", "/session", caps, timeout=60)
-        self.session = reply["sessionId"]
+        self.session = None
+        try:
+            wait_for("WebKitWebDriver", self._up, timeout=20)
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": app, "args": args}}}}
+            reply = self._call("POST", "/session", caps, timeout=60)
+            self.session = reply["sessionId"]
+        except BaseException:
+            self.close()
+            raise
 
     def _up(self):
         try:
@@ -88,10 +93,11 @@ class WebDriver:
             cmd, payload if payload is not None else {})
 
     def close(self):
-        try:
-            self._call("DELETE", f"/session/{self.session}", timeout=10)
-        except Exception:
-            pass
+        if self.session:
+            try:
+                self._call("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
         self.proc.terminate()
         try:
             self.proc.wait(10)
