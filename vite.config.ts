@@ -2,7 +2,7 @@
 import { readdirSync, statSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import react from '@vitejs/plugin-react';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, loadEnv, type Plugin } from 'vite';
 
 const root = import.meta.dirname;
 const appDir = resolve(root, 'app');
@@ -41,10 +41,42 @@ function routeManifest(): Plugin {
   };
 }
 
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
+/** Why an address may not be built into the page, or null when it may. */
+export function originProblem(name: string, value: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    return `${name} is not a valid URL: "${value}"`;
+  }
+  if (url.protocol === 'https:') return null;
+  if (url.protocol === 'http:' && (LOOPBACK_HOSTS.has(url.hostname) || /^127\.\d+\.\d+\.\d+$/.test(url.hostname))) return null;
+  return `${name} must use https (plain http is allowed for loopback only): "${value}"`;
+}
+
+// The built page must not talk plain HTTP to anything but loopback.
+function originCheck(): Plugin {
+  return {
+    name: 'kalmir-origin-check',
+    apply: 'build',
+    configResolved(config) {
+      const env = { ...loadEnv(config.mode, config.envDir || root, 'VITE_'), ...process.env };
+      const checks: [string, string][] = [
+        ['VITE_WEBSITE_URL', (env.VITE_WEBSITE_URL ?? '').trim() || 'http://127.0.0.1:8787'],
+        ['VITE_GEOIP_ENDPOINT', (env.VITE_GEOIP_ENDPOINT ?? '').trim() || 'http://127.0.0.1:8787/geoip'],
+      ];
+      const problems = checks.map(([n, v]) => originProblem(n, v)).filter((p): p is string => p !== null);
+      if (problems.length) throw new Error(`Refusing to build the page: ${problems.join('; ')}`);
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   publicDir: 'assets/public',
-  plugins: [react(), routeManifest()],
+  plugins: [originCheck(), react(), routeManifest()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

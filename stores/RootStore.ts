@@ -1,11 +1,14 @@
 import { action, makeObservable, observable } from 'mobx';
 import { Logger } from '../services/logger';
 import { PlatformInfos } from '../services/platform';
+import { AppStore } from './AppStore';
+import { DeviceStore } from './DeviceStore';
 import { LogStore } from './LogStore';
 import type { LocaleStore } from './LocaleStore';
 import type { OtaUpdateStore } from './OtaUpdateStore';
 import { ToastStore } from './ToastStore';
 import type { Store } from './types';
+import { UserStore } from './UserStore';
 
 export type RootType = 'main' | 'background';
 export type Runlevel = 'boot' | 'preinit' | 'init' | 'postinit' | 'running' | 'terminate' | 'off';
@@ -31,7 +34,11 @@ export interface StoreMakers {
 }
 
 // Filled in as the stores land; tests pass their own makers.
-export const defaultStoreMakers: StoreMakers = {};
+export const defaultStoreMakers: StoreMakers = {
+  device: () => new DeviceStore(),
+  app: () => new AppStore(),
+  user: (root) => new UserStore(root),
+};
 
 type Phase = 'preinit' | 'init' | 'postinit';
 

@@ -96,12 +96,15 @@ function renderPage(address: string) {
   );
 }
 
+// The first screen waits for the user store's first refresh, at most 1000 ms.
+const START = { timeout: 3000 };
+
 const selectedTab = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
 
 describe('the page', () => {
   it('opens "/" on the home tab once the root store has started, after the font warning', async () => {
     renderPage('/');
-    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3), START);
     expect(selectedTab()).toBe('Home');
     expect(console.warn).toHaveBeenCalledWith('Font loading failed:', expect.any(Error));
     expect(screen.getByRole('img', { name: 'Kalmir' })).toBeTruthy();
@@ -113,7 +116,7 @@ describe('the page', () => {
 
   it('opens a direct load of the login address on the account tab as a modal', async () => {
     const { container } = renderPage('/login.html');
-    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3));
+    await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3), START);
     expect(selectedTab()).toBe('Account');
     const modal = container.querySelector('[data-route="(tabs)/(account)/login"]') as HTMLElement;
     expect(modal.dataset.presentation).toBe('modal');
@@ -126,7 +129,7 @@ describe('the page', () => {
 
   it('switches tabs on a press without vibration support, keeping the other stacks mounted', async () => {
     const { container } = renderPage('/diagnostics');
-    await waitFor(() => expect(selectedTab()).toBe('Settings'));
+    await waitFor(() => expect(selectedTab()).toBe('Settings'), START);
     expect(screen.getByText('Diagnostics')).toBeTruthy();
     act(() => fireEvent.click(screen.getByLabelText('Home')));
     expect(selectedTab()).toBe('Home');
@@ -140,7 +143,7 @@ describe('the page', () => {
     ['/_sitemap', 'Sitemap'],
   ])('shows the router page for %s', async (address, title) => {
     renderPage(address);
-    await waitFor(() => expect(screen.getByText(title)).toBeTruthy());
+    await waitFor(() => expect(screen.getByText(title)).toBeTruthy(), START);
     expect(screen.queryAllByRole('tab')).toHaveLength(0);
   });
 });
