@@ -14,3 +14,4 @@ export * from './ThemedTextInput';
 export * from './Toast';
 export * from './UpdateOverlay';
 export { deepEqual } from '../services/deepEqual';
+export * from './FadeDown';

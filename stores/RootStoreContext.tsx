@@ -1,5 +1,6 @@
 import { createContext, useContext, type ReactNode } from 'react';
 import type { RootStore } from './RootStore';
+import type { UserStore } from './UserStore';
 
 export const RootStoreContext = createContext<RootStore | null>(null);
 
@@ -11,4 +12,9 @@ export function useRootStore(): RootStore {
   const root = useContext(RootStoreContext);
   if (!root) throw new Error('useRootStore must be used within a RootStoreProvider.');
   return root;
+}
+
+/** The account store of the page's root store. */
+export function useUserStore(): UserStore {
+  return useRootStore().user as UserStore;
 }

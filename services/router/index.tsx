@@ -23,6 +23,14 @@ interface RouterValue {
 }
 
 const RouterContext = createContext<RouterValue | null>(null);
+/** The query parameters of the screen being rendered. */
+const ParamsContext = createContext<Record<string, string>>({});
+
+/** The query parameters the current screen was opened with. */
+export function useLocalSearchParams(): Record<string, string> {
+  return useContext(ParamsContext);
+}
+
 /** The directory of the layout being rendered: "" for the root, "(tabs)/(home)" for a tab. */
 const LayoutDirContext = createContext<string>('');
 
@@ -82,7 +90,7 @@ export function RouterRoot({ modules, groupOrder, initialAddress, useHistory = t
   const value = useMemo<RouterValue>(() => {
     const tree: RouteTree = buildRouteTree(Object.keys(modules), groupOrder);
     const navigator = new Navigator(tree, { history: useHistory ? window.history : null });
-    navigator.start(initialAddress ?? window.location.pathname);
+    navigator.start(initialAddress ?? window.location.pathname + window.location.search);
     if (useHistory) window.history.replaceState(null, '', navigator.historyAddress);
     return { navigator, modules };
   }, [modules, groupOrder, initialAddress, useHistory]);
@@ -193,7 +201,9 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
             data-presentation={modal ? 'modal' : 'card'}
             aria-hidden={visible && i === entries.length - 1 ? undefined : true}
           >
-            <ScreenOf node={entry.node} />
+            <ParamsContext.Provider value={entry.params}>
+              <ScreenOf node={entry.node} />
+            </ParamsContext.Provider>
           </div>
         );
       })}

@@ -4,6 +4,15 @@ import { matchRoute, normalizeAddress, NOT_FOUND_ADDRESS, SITEMAP_ADDRESS, type 
 export interface StackEntry {
   key: number;
   node: RouteNode;
+  /** The query parameters of the address the entry was opened with. */
+  params: Record<string, string>;
+}
+
+function queryOf(address: string): Record<string, string> {
+  const at = address.indexOf('?');
+  if (at === -1) return {};
+  const query = address.slice(at + 1).split('#')[0] ?? '';
+  return Object.fromEntries(new URLSearchParams(query));
 }
 
 export type RootScreen =
@@ -95,8 +104,8 @@ export class Navigator {
     return this.activeTab !== null && this.root.kind === 'tabs' && this.stackOf(this.activeTab).length > 1;
   }
 
-  private entry(node: RouteNode): StackEntry {
-    return { key: this.nextKey++, node };
+  private entry(node: RouteNode, params: Record<string, string> = {}): StackEntry {
+    return { key: this.nextKey++, node, params };
   }
 
   /** Opens an address as the page's first screen. */
@@ -150,7 +159,7 @@ export class Navigator {
         this.root = { kind: 'tabs' };
         const switching = this.activeTab !== tab;
         this.activeTab = tab;
-        if (!tabSwitchOnly) this.place(tab, node, mode, switching);
+        if (!tabSwitchOnly) this.place(tab, node, mode, switching, queryOf(address));
       }
     }
     if (!record || !this.history) return;
@@ -158,7 +167,7 @@ export class Navigator {
     else this.history.replaceState(null, '', this.historyAddress);
   }
 
-  private place(tab: string, node: RouteNode, mode: NavigationMode, switching: boolean): void {
+  private place(tab: string, node: RouteNode, mode: NavigationMode, switching: boolean, params: Record<string, string>): void {
     let stack = this.stackOf(tab);
     const index = this.indexOf(tab);
     // A stack always starts with its tab's first screen.
@@ -167,9 +176,9 @@ export class Navigator {
     if (node.isIndex && existing !== -1) {
       stack = stack.slice(0, existing + 1);
     } else if (mode === 'replace' && !switching && stack.length > 0) {
-      stack = [...stack.slice(0, -1), this.entry(node)];
+      stack = [...stack.slice(0, -1), this.entry(node, params)];
     } else if (stack.at(-1)?.node !== node) {
-      stack = [...stack, this.entry(node)];
+      stack = [...stack, this.entry(node, params)];
     }
     this.stacks.set(tab, stack);
   }

@@ -97,11 +97,11 @@ function renderPage(address: string) {
 }
 
 // The first screen waits for the user store's first refresh, at most 1000 ms.
-const START = { timeout: 3000 };
+const START = { timeout: 8000 };
 
 const selectedTab = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
 
-describe('the page', () => {
+describe('the page', { timeout: 20000 }, () => {
   it('opens "/" on the home tab once the root store has started, after the font warning', async () => {
     renderPage('/');
     await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3), START);

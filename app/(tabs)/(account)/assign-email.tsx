@@ -1,18 +1,118 @@
 import { observer } from 'mobx-react-lite';
+import { useEffect, useRef, useState } from 'react';
+import { Bullets, FieldLabel, Hint, messageOf } from '../../../components/account/FormParts';
 import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
+import { InfoCard } from '../../../components/InfoCard';
+import { PasswordInput } from '../../../components/PasswordInput';
+import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
+import { ThemedTextInput } from '../../../components/ThemedTextInput';
+import { router } from '../../../services/router';
+import { isEmail, isPasswordMatch, validatePasswordStrength } from '../../../services/textChecks';
+import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
+import { BarHeight, Spacing, fontSize, useTheme } from '../../../theme';
 
-// Frame only: the e-mail form fills it.
 export const AssignEmailScreen = observer(function AssignEmailScreen() {
+  const root = useRootStore();
+  const user = useUserStore();
+  const { colors } = useTheme();
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [running, setRunning] = useState(false);
+  const passwordRef = useRef<HTMLInputElement>(null);
+  const confirmRef = useRef<HTMLInputElement>(null);
+
+  const allowed = user.isLoggedIn && user.isDummyAccount;
+  useEffect(() => {
+    if (!allowed) router.replace('/(tabs)/(account)');
+  }, [allowed]);
+
+  const mailOk = isEmail(email);
+  const strength = validatePasswordStrength(password);
+  const canSubmit =
+    email.trim() !== '' && password.trim() !== '' && confirmation.trim() !== '' &&
+    mailOk && strength === null && isPasswordMatch(password, confirmation) && !running;
+
+  const submit = async () => {
+    if (!canSubmit) return;
+    setRunning(true);
+    try {
+      await user.assignEmail(email.trim(), password);
+      root.toast.success('Email assigned successfully! You can now login with email and password.');
+      router.back();
+    } catch (error) {
+      console.error('Assign email error:', error);
+      root.toast.error(messageOf(error) || 'Failed to assign email. Please try again.');
+    } finally {
+      setRunning(false);
+    }
+  };
+
   return (
     <>
       <Header back={true}>
-        <ThemedText size="F18" fontFamily="semiBold">
-          Assign Email
+        <ThemedText size="F20" fontFamily="bold">
+          Add Email Address
         </ThemedText>
       </Header>
-      <Content scroll />
+      <Content scroll>
+        <ThemedText size="F14" color="textSecondary" style={{ display: 'block', textAlign: 'center', lineHeight: '20px' }}>
+          Upgrade your account by adding an email address and password. This will allow you to login with email instead of just your login code.
+        </ThemedText>
+        <FieldLabel>Email Address</FieldLabel>
+        <ThemedTextInput
+          value={email}
+          onChangeText={setEmail}
+          onSubmitEditing={() => mailOk && passwordRef.current?.focus()}
+          placeholder="Enter your email address"
+          aria-label="Email Address"
+          autoCapitalize="none"
+          inputMode="email"
+          autoComplete="email"
+          style={{
+            width: '100%', boxSizing: 'border-box', height: BarHeight.X16, padding: `0 ${Spacing.X12}px`, fontSize: fontSize.F14,
+            background: colors.backgroundSecondary, border: `1px solid ${colors.backgroundTertiary}`, borderRadius: Spacing.X4,
+          }}
+        />
+        {email !== '' && !mailOk && <Hint color="textError">Please enter a valid email address</Hint>}
+        <FieldLabel>Password</FieldLabel>
+        <PasswordInput
+          ref={passwordRef}
+          value={password}
+          onChangeText={setPassword}
+          placeholder="Choose a password"
+          autoComplete="new-password"
+          onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
+        />
+        {password !== '' && (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        <FieldLabel>Confirm Password</FieldLabel>
+        <PasswordInput
+          ref={confirmRef}
+          value={confirmation}
+          onChangeText={setConfirmation}
+          placeholder="Confirm your password"
+          autoComplete="new-password"
+          onSubmitEditing={() => void submit()}
+        />
+        {confirmation !== '' &&
+          (confirmation === password ? <Hint color="primary">Passwords match</Hint> : <Hint color="textError">Passwords do not match</Hint>)}
+        <ThemedButton variant="primary" disabled={!canSubmit} onClick={() => void submit()} style={{ marginTop: Spacing.X12, width: '100%' }}>
+          <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
+            {running ? 'Adding Email...' : 'Add Email & Password'}
+          </ThemedText>
+        </ThemedButton>
+        <InfoCard title="What happens next:" style={{ marginTop: Spacing.X12 }}>
+          <Bullets
+            lines={[
+              'You can login with either email+password or login code',
+              'Your login code will still work as before',
+              'Password recovery options will be available',
+            ]}
+          />
+        </InfoCard>
+      </Content>
     </>
   );
 });

@@ -1,18 +1,107 @@
 import { observer } from 'mobx-react-lite';
+import { useEffect, useRef, useState } from 'react';
+import { Bullets, FieldLabel, Hint, messageOf } from '../../../components/account/FormParts';
 import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
+import { InfoCard } from '../../../components/InfoCard';
+import { PasswordInput } from '../../../components/PasswordInput';
+import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
+import { router } from '../../../services/router';
+import { isPasswordMatch, validatePasswordStrength } from '../../../services/textChecks';
+import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
+import { Spacing } from '../../../theme';
 
-// Frame only: the password change form fills it.
 export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
+  const root = useRootStore();
+  const user = useUserStore();
+  const [current, setCurrent] = useState('');
+  const [next, setNext] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [running, setRunning] = useState(false);
+  const nextRef = useRef<HTMLInputElement>(null);
+  const confirmRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!user.isLoggedIn) router.replace('/(tabs)/(account)/login');
+  }, [user.isLoggedIn]);
+
+  const strength = validatePasswordStrength(next);
+  const canSubmit = current.trim() !== '' && next.trim() !== '' && confirmation.trim() !== '' && !running;
+
+  const submit = async () => {
+    if (!canSubmit) return;
+    // The first failing check explains itself and ends the submit.
+    const problem =
+      (current.trim() === '' && 'Please enter your current password') ||
+      (next.trim() === '' && 'Please enter a new password') ||
+      strength ||
+      (!isPasswordMatch(next, confirmation) && 'New passwords do not match') ||
+      (current === next && 'New password must be different from current password') ||
+      null;
+    if (problem) {
+      root.toast.error(problem);
+      return;
+    }
+    setRunning(true);
+    try {
+      await user.changePassword(current, next);
+      root.toast.success('Password changed successfully');
+      router.replace('/(tabs)/(account)');
+    } catch (error) {
+      console.error('Change password error:', error);
+      root.toast.error(messageOf(error) || 'Failed to change password. Please try again.');
+    } finally {
+      setRunning(false);
+    }
+  };
+
   return (
     <>
       <Header back={true}>
-        <ThemedText size="F18" fontFamily="semiBold">
+        <ThemedText size="F20" fontFamily="bold">
           Change Password
         </ThemedText>
       </Header>
-      <Content scroll />
+      <Content scroll>
+        <FieldLabel>Current Password</FieldLabel>
+        <PasswordInput
+          value={current}
+          onChangeText={setCurrent}
+          placeholder="Enter current password"
+          autoComplete="current-password"
+          onSubmitEditing={() => current.trim() !== '' && nextRef.current?.focus()}
+        />
+        <FieldLabel>New Password</FieldLabel>
+        <PasswordInput
+          ref={nextRef}
+          value={next}
+          onChangeText={setNext}
+          placeholder="Enter new password"
+          autoComplete="new-password"
+          onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
+        />
+        {next !== '' && (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        <FieldLabel>Confirm New Password</FieldLabel>
+        <PasswordInput
+          ref={confirmRef}
+          value={confirmation}
+          onChangeText={setConfirmation}
+          placeholder="Confirm new password"
+          autoComplete="new-password"
+          onSubmitEditing={() => void submit()}
+        />
+        {confirmation !== '' &&
+          (confirmation === next ? <Hint color="primary">Passwords match</Hint> : <Hint color="textError">Passwords do not match</Hint>)}
+        <ThemedButton variant="primary" disabled={!canSubmit} onClick={() => void submit()} style={{ marginTop: Spacing.X12, width: '100%' }}>
+          <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
+            {running ? 'Changing Password...' : 'Change Password'}
+          </ThemedText>
+        </ThemedButton>
+        <InfoCard title="Password Requirements:" style={{ marginTop: Spacing.X12 }}>
+          <Bullets lines={['Minimum 8 characters long', 'Must be different from current password', "You'll be logged out after changing"]} />
+        </InfoCard>
+      </Content>
     </>
   );
 });
