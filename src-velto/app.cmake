@@ -61,4 +61,16 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
               --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_sim} ${case})
     set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
   endforeach()
+  # The account screens against the development service (on its fixed loopback port).
+  if(TARGET kalmird-sim)
+    foreach(case email code expired non_json)
+      add_test(NAME e2e.account.${case}
+        COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${KALMIR_DBUS_RUN_SESSION} --
+                ${Python3_EXECUTABLE} ${_e2e}/account_e2e.py
+                --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+                --artifacts ${CMAKE_BINARY_DIR}/artifacts --sim $<TARGET_FILE:kalmird-sim> ${case})
+      set_tests_properties(e2e.account.${case} PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
 endif()

@@ -4,6 +4,7 @@
 //   tray-click FILE L   click the menu item labelled L
 //   close TITLE         send the window titled TITLE a close request (WM_DELETE_WINDOW)
 //   state TITLE         print "mapped", "unmapped" or "none"; then the window's _NET_WM_PID
+//   clipboard -         print the CLIPBOARD selection as UTF-8 text (exit 1 when there is none)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -173,6 +175,37 @@ Window find_window(Display* d, Window w, const std::string& title) {
     return found;
 }
 
+// Asks the CLIPBOARD owner for UTF-8 text into a property of a window of our own.
+int print_clipboard(Display* d) {
+    Window me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom into = XInternAtom(d, "KALMIR_E2E_CLIP", False);
+    XConvertSelection(d, clipboard, utf8, into, me, CurrentTime);
+    XFlush(d);
+    for (int waited = 0; waited < 500; ++waited) {
+        XEvent ev{};
+        if (!XCheckTypedWindowEvent(d, me, SelectionNotify, &ev)) {
+            struct timespec ts{0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        if (ev.xselection.property == None) return 1;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, me, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) != Success || !data)
+            return 1;
+        std::fwrite(data, 1, count, stdout);
+        std::printf("\n");
+        XFree(data);
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +241,7 @@ int main(int argc, char** argv) {
     }
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 2;
+    if (cmd == "clipboard") return print_clipboard(d);
     Window w = find_window(d, DefaultRootWindow(d), argv[2]);
     if (cmd == "state") {
         if (!w) {

@@ -73,6 +73,15 @@ describe('Navigator', () => {
     expect(top(nav, '(home)')).toEqual(['index']);
   });
 
+  it('keeps the query parameters of the address an entry was opened with', () => {
+    const nav = new Navigator(tree);
+    nav.start('/reset-password?token=abc%20d&x=1');
+    expect(nav.stackOf('(tabs)/(account)').map((e) => [e.node.name, e.params])).toEqual([
+      ['index', {}],
+      ['reset-password', { token: 'abc d', x: '1' }],
+    ]);
+  });
+
   it('records pushes and replaces in the window history', () => {
     const history = { pushState: vi.fn(), replaceState: vi.fn() };
     const nav = new Navigator(tree, { history });
