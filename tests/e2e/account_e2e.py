@@ -287,7 +287,7 @@ def case_code(e):
     e.passwords.add(new_password)
     type_into(d, "//input[@placeholder='Choose a password']", new_password)
     type_into(d, "//input[@placeholder='Confirm your password']", new_password)
-    click(d, button("Add Email & Password") + "[not(@disabled)]")
+    click(d, "//*[@data-route='(tabs)/(account)/assign-email']" + button("Add Email & Password") + "[not(@disabled)]")
     wait_text(d, "Email assigned successfully!")
     wait_text(d, "code-user@example.com")
     wait_text(d, "Change Password")

@@ -37,9 +37,9 @@ function setup(handler: Handler = () => ({ status: 200, body: { user: null, vpn:
     toast,
     vpn: null,
     getMetadata: async () => ({ root: { type: 'main', runlevel: 'running' } }),
-    onInfoUpdate: async (info: unknown) => user.onInfoUpdate(info),
+    onInfoUpdate: async (info: unknown): Promise<void> => user.onInfoUpdate(info),
   };
-  const user = new UserStore(fake, http);
+  const user: UserStore = new UserStore(fake, http);
   const root = { ...fake, user } as unknown as RootStore;
   const view = (ui: React.ReactNode) =>
     render(
