@@ -100,19 +100,25 @@ class AccountEnv(Env):
         with os.fdopen(r) as ready:
             expect(ready.read(5) == "ready", "kalmird-sim did not start")
 
-    def start_service(self):
+    def start_service(self, timeout=180):
         self.lock = open(f"/tmp/kalmir-mock-service-{PORT}.lock", "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)  # waits for another run on this machine
-        log = open(os.path.join(self.tmp, "mock-service.log"), "w")
-        proc = subprocess.Popen([sys.executable, SERVICE, "--port", str(PORT)], stdout=subprocess.PIPE,
-                                stderr=log, text=True)
-        self.procs.append(proc)
-        line = proc.stdout.readline()
-        if not line.startswith("listening"):
+        deadline = time.monotonic() + timeout
+        while True:
+            log_path = os.path.join(self.tmp, "mock-service.log")
+            with open(log_path, "w") as log:
+                proc = subprocess.Popen([sys.executable, SERVICE, "--port", str(PORT)], stdout=subprocess.PIPE,
+                                        stderr=log, text=True)
+            if proc.stdout.readline().startswith("listening"):
+                self.procs.append(proc)
+                return
             proc.wait(5)
-            with open(log.name) as f:
-                raise AssertionError(f"the development service did not start on port {PORT} "
-                                     f"(is `make run` using it?): {f.read()[-400:]}")
+            with open(log_path) as f:
+                err = f.read()
+            # Someone else (a `make run`, a test without the lock) has the port: wait for it.
+            if "Address already in use" not in err or time.monotonic() > deadline:
+                raise AssertionError(f"the development service did not start on port {PORT}: {err[-400:]}")
+            time.sleep(2)
 
     def page(self):
         d = self.start()
@@ -175,10 +181,13 @@ def open_account_tab(d):
     wait_for("the account tab", lambda: present(d, SIGN_IN_FIELD) or text_shown(d, "Account Information"))
 
 
-def sign_in_by_email(e, d, email=EMAIL, password=PASSWORD):
+def sign_in_by_email(e, d, email=EMAIL, password=PASSWORD, shot=None):
     e.passwords.add(password)
     type_into(d, SIGN_IN_FIELD, email)
     type_into(d, "//input[@aria-label='Password']", password)
+    wait_for("the Sign In button", lambda: present(d, button("Sign In")))
+    if shot:
+        screenshot(e, d, shot)
     click(d, button("Sign In"))
     wait_text(d, "Account Information")
 
@@ -239,7 +248,7 @@ def case_email(e):
     open_account_tab(d)
     wait_text(d, "Welcome Back")
     screenshot(e, d, "signin-light")
-    sign_in_by_email(e, d)
+    sign_in_by_email(e, d, shot="signin-email-light")
     for text in (EMAIL, "Premium", "Kalmir Premium", "Connections: 5", "Change Password"):
         wait_text(d, text)
     expect(d.script("return document.querySelectorAll('[data-testid=subscription-card]').length") == 1,
@@ -287,6 +296,8 @@ def case_code(e):
     e.passwords.add(new_password)
     type_into(d, "//input[@placeholder='Choose a password']", new_password)
     type_into(d, "//input[@placeholder='Confirm your password']", new_password)
+    wait_text(d, "Passwords match")
+    screenshot(e, d, "assign-email-light")
     click(d, "//*[@data-route='(tabs)/(account)/assign-email']" + button("Add Email & Password") + "[not(@disabled)]")
     wait_text(d, "Email assigned successfully!")
     wait_text(d, "code-user@example.com")
