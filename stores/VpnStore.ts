@@ -1,0 +1,432 @@
+import { action, computed, makeObservable, observable } from 'mobx';
+import { deepEqual } from '../services/deepEqual';
+import { Logger } from '../services/logger';
+import { KeyValueStorage, StorageKeys } from '../services/storage';
+import { buildWireGuardConfig } from '../services/wireguard/config';
+import { buildLocationIndex, getEndpoints, type LocationIndex } from '../services/wireguard/endpoints';
+import type {
+  ChosenEndpoint,
+  ConnectionState,
+  VpnData,
+  VpnSettings,
+  WireGuardConfig,
+  WireGuardKeypair,
+  WireguardState,
+} from '../services/wireguard/types';
+import { WireGuardAdapter, type VpnAdapter } from '../services/wireguard/WireGuardAdapter';
+import { GeoIPStore } from './GeoIPStore';
+import type { Store } from './types';
+
+/** What the VPN store needs of the root store. */
+export interface VpnRoot {
+  readonly toast: { error(text: string): void };
+  readonly i18n: { t(key: string, params?: Record<string, unknown>): string };
+  readonly user: unknown;
+}
+
+interface UserUpdater {
+  update(reason: string): Promise<unknown>;
+}
+
+export class SpeedMeter {
+  speed = 0;
+
+  constructor() {
+    makeObservable(this, { speed: observable, set: action });
+  }
+
+  set(value: number): void {
+    this.speed = value;
+  }
+}
+
+export interface VpnMetadata {
+  engines: string[];
+  isActivated: boolean;
+  isConnected: boolean;
+  state: ConnectionState;
+  chosenEndpoints: ChosenEndpoint | null;
+  wireguard: { publicKey: string } | null;
+}
+
+export type SettingsChanges = Partial<VpnSettings>;
+
+const DEFAULT_SETTINGS: VpnSettings = Object.freeze({ enabled: false, id: null, backgroundRestart: false, keypair: null });
+const DEFAULT_DATA: VpnData = Object.freeze({ locations: [] });
+const POSTINIT_WAIT_MS = 1000;
+
+const hapticPatterns = { success: [30, 60, 30], error: [60, 40, 60, 40, 60] } as const;
+
+function haptic(kind: keyof typeof hapticPatterns): void {
+  if (typeof navigator !== 'undefined' && typeof navigator.vibrate === 'function') {
+    navigator.vibrate([...hapticPatterns[kind]]);
+  }
+}
+
+function asRecord(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+function readStored(key: string): Record<string, unknown> {
+  try {
+    return asRecord(KeyValueStorage.getObj(key));
+  } catch {
+    return {};
+  }
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === 'string' ? message : String(error);
+}
+
+// The log line shows whether a key pair changes, never the keys.
+function describeChanges(changes: SettingsChanges): string {
+  if (!('keypair' in changes)) return JSON.stringify(changes);
+  return JSON.stringify({ ...changes, keypair: changes.keypair ? '[new keypair]' : null });
+}
+
+export class VpnStore implements Store {
+  readonly storeName = 'vpn';
+  readonly root: VpnRoot;
+  readonly logger = new Logger('vpn', 'debug');
+
+  settings: VpnSettings = DEFAULT_SETTINGS;
+  data: VpnData = DEFAULT_DATA;
+  stickyId: string | null = null;
+  isInitialized = false;
+  activeConfig: WireGuardConfig | null = null;
+  wireguardState: WireguardState = 'disconnected';
+  wireguardError: string | null = null;
+  isEnsuringState = false;
+
+  readonly ip: GeoIPStore;
+  readonly speed = { rx: new SpeedMeter(), tx: new SpeedMeter() };
+  readonly adapter: VpnAdapter;
+
+  // One key pair generation shared by every caller that finds none.
+  private keypairGeneration: Promise<boolean> | null = null;
+
+  constructor(root: VpnRoot, options: { adapter?: (store: VpnStore) => VpnAdapter; ip?: GeoIPStore } = {}) {
+    this.root = root;
+    this.ip = options.ip ?? new GeoIPStore();
+    this.adapter = options.adapter?.(this) ?? new WireGuardAdapter(this);
+    makeObservable<VpnStore, 'applySettings' | 'applyStored' | 'applyData'>(this, {
+      settings: observable.ref,
+      data: observable.ref,
+      isInitialized: observable,
+      activeConfig: observable.ref,
+      wireguardState: observable,
+      wireguardError: observable,
+      locationList: computed({ keepAlive: true }),
+      locations: computed({ keepAlive: true }),
+      chosenEndpoints: computed({ keepAlive: true, equals: deepEqual }),
+      wantedConfig: computed({ keepAlive: true }),
+      activeIssue: computed,
+      isActivated: computed,
+      isConnected: computed,
+      state: computed,
+      setActiveConfig: action,
+      setInitialized: action,
+      setWireguardState: action,
+      setWireguardError: action,
+      applySettings: action,
+      applyStored: action,
+      applyData: action,
+    });
+  }
+
+  // Its own step so that a change of the WireGuard data alone keeps the index.
+  get locationList(): VpnData['locations'] {
+    return this.data.locations;
+  }
+
+  get locations(): LocationIndex {
+    return buildLocationIndex(this.locationList);
+  }
+
+  get chosenEndpoints(): ChosenEndpoint | null {
+    if (!this.isInitialized || this.locations.size === 0) return null;
+    return getEndpoints({ store: this, id: this.settings.id, stickyId: this.stickyId });
+  }
+
+  get wantedConfig(): WireGuardConfig | null {
+    const chosen = this.chosenEndpoints;
+    if (!chosen) return null;
+    return buildWireGuardConfig(this.settings, this.data, chosen);
+  }
+
+  get activeIssue(): 'no-daemon' | null {
+    return this.wireguardState === 'no-daemon' ? 'no-daemon' : null;
+  }
+
+  get isActivated(): boolean {
+    return this.activeIssue === null && this.settings.enabled && this.activeConfig !== null;
+  }
+
+  get isConnected(): boolean {
+    return this.isActivated && this.wireguardState === 'connected';
+  }
+
+  get state(): ConnectionState {
+    return deriveState(this.wireguardState, this.settings.enabled, deepEqual(this.activeConfig, this.wantedConfig));
+  }
+
+  // Store hooks.
+
+  async init(): Promise<void> {
+    const sticky = KeyValueStorage.getString(StorageKeys.vpnStickyId);
+    this.applyStored(readStored(StorageKeys.vpnSettings), readStored(StorageKeys.vpnData), sticky ?? null);
+    await this.adapter.init();
+  }
+
+  async postinit(): Promise<void> {
+    this.setInitialized(true);
+    const run = this.ensureState('postinit');
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([run, new Promise<void>((resolve) => (timer = setTimeout(resolve, POSTINIT_WAIT_MS)))]);
+    clearTimeout(timer);
+  }
+
+  async terminate(): Promise<void> {
+    await this.adapter.terminate();
+    this.setInitialized(false);
+  }
+
+  async reset(): Promise<void> {
+    await this.updateSettings('reset', { enabled: false });
+    this.setInitialized(false);
+    KeyValueStorage.delete(StorageKeys.vpnSettings);
+    KeyValueStorage.delete(StorageKeys.vpnStickyId);
+    await this.init();
+    await this.postinit();
+  }
+
+  async getMetadata(): Promise<VpnMetadata> {
+    await this.ensureKeypair();
+    const keypair = this.settings.keypair;
+    return {
+      engines: ['wireguard'],
+      isActivated: this.isActivated,
+      isConnected: this.isConnected,
+      state: this.state,
+      chosenEndpoints: this.chosenEndpoints,
+      wireguard: keypair ? { publicKey: keypair.publicKey } : null,
+    };
+  }
+
+  async onInfoUpdate(info: unknown): Promise<void> {
+    const reply = asRecord(info);
+    if ('vpn' in reply) await this.setData(asRecord(reply.vpn) as Partial<VpnData>);
+  }
+
+  // State changes.
+
+  setActiveConfig(config: WireGuardConfig | null): void {
+    this.activeConfig = config;
+    this.wireguardError = null;
+  }
+
+  setStickyId(id: string | null): void {
+    if (id === null) KeyValueStorage.delete(StorageKeys.vpnStickyId);
+    else KeyValueStorage.setString(StorageKeys.vpnStickyId, id);
+    this.stickyId = id;
+  }
+
+  setInitialized(value: boolean): void {
+    this.isInitialized = value;
+  }
+
+  setWireguardState(state: WireguardState): void {
+    this.wireguardState = state;
+  }
+
+  setWireguardError(text: string | null): void {
+    this.wireguardError = text;
+  }
+
+  private applyStored(settings: Record<string, unknown>, data: Record<string, unknown>, sticky: string | null): void {
+    this.settings = { ...DEFAULT_SETTINGS, ...settings } as VpnSettings;
+    this.data = { ...DEFAULT_DATA, ...data } as VpnData;
+    if (!Array.isArray(this.data.locations)) this.data = { ...this.data, locations: [] };
+    this.stickyId = sticky || null;
+    this.guardSecrets();
+  }
+
+  private applySettings(changes: SettingsChanges): void {
+    if (this.wireguardError && this.settings.enabled && changes.enabled !== true) this.wireguardError = null;
+    this.settings = { ...this.settings, ...changes };
+  }
+
+  private applyData(vpn: Partial<VpnData>): void {
+    let next = this.data;
+    if (vpn.locations !== undefined && !deepEqual(vpn.locations, next.locations)) next = { ...next, locations: vpn.locations };
+    if (vpn.wireguard !== undefined && !deepEqual(vpn.wireguard, next.wireguard)) next = { ...next, wireguard: vpn.wireguard };
+    this.data = next;
+  }
+
+  private guardSecrets(): void {
+    Logger.addSecret(this.settings.keypair?.privateKey);
+    Logger.addSecret(this.data.wireguard?.presharedKey);
+  }
+
+  // Operations.
+
+  async updateSettings(reason: string, changes: SettingsChanges): Promise<void> {
+    this.logger.debug(`Update settings (${reason}): ${describeChanges(changes)}`);
+    this.applySettings(changes);
+    this.guardSecrets();
+    KeyValueStorage.setObj(StorageKeys.vpnSettings, this.settings);
+    if (!(await this.ensureKeypair())) await this.ensureState('updateSettings');
+  }
+
+  async setData(vpn: Partial<VpnData>): Promise<void> {
+    this.applyData(vpn);
+    this.guardSecrets();
+    KeyValueStorage.setObj(StorageKeys.vpnData, this.data);
+    await this.ensureState('updateData');
+  }
+
+  async ensureKeypair(): Promise<boolean> {
+    if (this.settings.keypair) return false;
+    if (this.keypairGeneration) {
+      // Someone else is making the pair; ours is theirs.
+      await this.keypairGeneration;
+      return false;
+    }
+    if (this.wireguardState === 'no-daemon') {
+      this.logger.warn('Daemon not connected, deferring keypair generation');
+      return false;
+    }
+    this.logger.info('Generating new WireGuard keypair');
+    const generation = (async () => {
+      const keypair: WireGuardKeypair = await this.adapter.generateKeypair();
+      Logger.addSecret(keypair.privateKey);
+      await this.updateSettings('generateKeypair', { keypair });
+      return true;
+    })();
+    this.keypairGeneration = generation;
+    try {
+      return await generation;
+    } finally {
+      this.keypairGeneration = null;
+    }
+  }
+
+  private refresh(reason: string): void {
+    const user = this.root.user as Partial<UserUpdater> | null;
+    if (typeof user?.update !== 'function') return;
+    user.update(reason).catch((error: unknown) => this.logger.debug(`Refresh ${reason} failed:`, error));
+  }
+
+  private lookUpAddress(): void {
+    void this.ip.update(true);
+  }
+
+  async ensureState(reason: string): Promise<void> {
+    if (!this.isInitialized || this.locations.size === 0) return;
+    if (this.isEnsuringState) {
+      this.logger.debug(`ensureState ${reason}: already in progress, skipping`);
+      return;
+    }
+    this.isEnsuringState = true;
+    try {
+      await this.reconcile(reason);
+    } catch (error) {
+      const message = messageOf(error);
+      this.logger.warn(`ensureState ${reason} failed with error ${message}`);
+      this.onError(message);
+    } finally {
+      this.isEnsuringState = false;
+    }
+  }
+
+  private async reconcile(reason: string): Promise<void> {
+    if (await this.ensureKeypair()) return;
+    const enabled = this.settings.enabled;
+
+    if (enabled && this.activeIssue) {
+      if (this.activeConfig) {
+        this.logger.info(`ensureState ${reason}: stop (active issue: ${this.activeIssue})`);
+        this.setActiveConfig(null);
+        this.ip.reset();
+        await this.adapter.stop();
+        this.lookUpAddress();
+        this.refresh('vpn.enabledWithoutSettings');
+      }
+      this.logger.warn(`Temporary not available: ${this.state}`);
+      this.onError('Temporary not available');
+      return;
+    }
+
+    const wanted = this.wantedConfig;
+    // Nothing running and nothing buildable is not "in agreement": the user is told below.
+    if (enabled && wanted !== null && deepEqual(this.activeConfig, wanted)) {
+      this.logger.debug(`ensureState ${reason}: noop`);
+      return;
+    }
+
+    if (enabled) {
+      this.logger.info(`ensureState ${reason}: start (updated settings)`);
+      if (!wanted) {
+        this.logger.warn('Cannot start VPN: Wanted config is empty');
+        this.onError('Internal VPN config issue.');
+        return;
+      }
+      if (this.activeConfig) await this.adapter.stop();
+      this.setActiveConfig(wanted);
+      this.ip.reset();
+      const started = await this.adapter.start(JSON.parse(JSON.stringify(wanted)) as WireGuardConfig);
+      if (started) {
+        this.lookUpAddress();
+        if (this.settings.enabled) this.refresh('vpn.enabled');
+      } else {
+        this.setActiveConfig(null);
+      }
+      return;
+    }
+
+    if (this.activeConfig) {
+      this.logger.info(`ensureState ${reason}: stop (not enabled)`);
+      this.setActiveConfig(null);
+      this.ip.reset();
+      await this.adapter.stop();
+      this.lookUpAddress();
+      this.refresh('vpn.disabled');
+    }
+  }
+
+  onStateChanged({ state, error }: { state: WireguardState; error: string | null }): void {
+    const old = this.wireguardState;
+    if (state === old && !error) return;
+    this.logger.info(`VPN state changed: ${old || 'none'} \u2192 ${state} - error: ${error || 'none'}`);
+    if (state === 'connected' && old !== 'connected') haptic('success');
+    this.setWireguardState(state);
+    if (state === 'error' && error) {
+      if (this.settings.enabled && error !== this.wireguardError) this.onError(error);
+      return;
+    }
+    if (state === 'no-daemon') {
+      this.setActiveConfig(null);
+    } else if (this.settings.enabled) {
+      void this.ensureState('onStateChanged');
+    }
+  }
+
+  onError(text: string): void {
+    this.logger.info(`onError: ${text}`);
+    this.setActiveConfig(null);
+    this.setWireguardError(text);
+    haptic('error');
+    this.root.toast.error(this.root.i18n.t('vpn.error', { error: text }));
+  }
+}
+
+/** What the home screen shows, from the tunnel's state, the switch and whether the tunnel is current. */
+export function deriveState(wireguardState: WireguardState, enabled: boolean, activeIsWanted: boolean): ConnectionState {
+  if (wireguardState === 'no-daemon') return 'error';
+  if (wireguardState === 'connected' && (!enabled || !activeIsWanted)) return 'disconnecting';
+  if (wireguardState === 'disconnected' && enabled) return 'connecting';
+  return wireguardState;
+}

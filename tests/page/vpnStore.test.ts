@@ -1,0 +1,349 @@
+import { describe, expect, it, vi } from 'vitest';
+import { DaemonClient, type VeltoConnectionStatus } from '../../services/wireguard/DaemonClient';
+import type { WireGuardConfig, WireGuardKeypair, WireguardState } from '../../services/wireguard/types';
+import { WireGuardAdapter, type VpnAdapter } from '../../services/wireguard/WireGuardAdapter';
+import { GeoIPStore } from '../../stores/GeoIPStore';
+import { LocaleStore } from '../../stores/LocaleStore';
+import { deriveState, VpnStore } from '../../stores/VpnStore';
+import { DATA, KEY } from './vpnFixtures';
+
+/** An adapter whose answers the test decides; every call is recorded. */
+class ScriptedAdapter implements VpnAdapter {
+  calls: string[] = [];
+  started: WireGuardConfig[] = [];
+  keys = 0;
+  startAnswer: () => Promise<boolean> = async () => true;
+  keypairAnswer: () => Promise<WireGuardKeypair> = async () => {
+    this.keys += 1;
+    return { privateKey: KEY(10 + this.keys), publicKey: KEY(20 + this.keys) };
+  };
+
+  async init() {}
+  async terminate() {}
+  start(config: WireGuardConfig) {
+    this.calls.push('start');
+    this.started.push(config);
+    return this.startAnswer();
+  }
+  async stop() {
+    this.calls.push('stop');
+  }
+  generateKeypair() {
+    this.calls.push('keypair');
+    return this.keypairAnswer();
+  }
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+async function makeStore({ data = DATA, enabled = false, keypair = true } = {}) {
+  if (data) localStorage.setItem('vpn.data', JSON.stringify(data));
+  localStorage.setItem(
+    'vpn.settings',
+    JSON.stringify({ enabled, id: null, backgroundRestart: false, keypair: keypair ? { privateKey: KEY(2), publicKey: KEY(3) } : null }),
+  );
+  const toasts: string[] = [];
+  const refreshes: string[] = [];
+  const root = {
+    toast: { error: (text: string) => toasts.push(text) },
+    i18n: new LocaleStore(),
+    user: { update: async (reason: string) => void refreshes.push(reason) },
+  };
+  const adapter = new ScriptedAdapter();
+  const ip = new GeoIPStore((async () => ({ ok: false, status: 503, text: () => '' })) as never, 'http://geo.test/');
+  const lookups = vi.spyOn(ip, 'update');
+  const store = new VpnStore(root, { adapter: () => adapter, ip });
+  await store.init();
+  await store.postinit();
+  await settle();
+  return { store, adapter, toasts, refreshes, lookups };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function report(store: VpnStore, state: WireguardState, error: string | null = null) {
+  store.onStateChanged({ state, error });
+}
+
+describe('derived state', () => {
+  it.each([
+    ['no-daemon', true, true, 'error'],
+    ['no-daemon', false, false, 'error'],
+    ['connected', false, true, 'disconnecting'],
+    ['connected', true, false, 'disconnecting'],
+    ['connected', true, true, 'connected'],
+    ['disconnected', true, false, 'connecting'],
+    ['disconnected', false, true, 'disconnected'],
+    ['connecting', false, false, 'connecting'],
+    ['disconnecting', true, true, 'disconnecting'],
+    ['error', true, true, 'error'],
+  ] as const)('%s, enabled %s, current %s: %s', (wg, enabled, current, shown) => {
+    expect(deriveState(wg, enabled, current)).toBe(shown);
+  });
+});
+
+describe('VPN store reconciler', () => {
+  it('starts the chosen tunnel on a press, looks up the address and refreshes', async () => {
+    const { store, adapter, refreshes, lookups } = await makeStore();
+    expect(adapter.calls).toEqual([]);
+    await store.updateSettings('switch-press', { enabled: true });
+    expect(adapter.calls).toEqual(['start']);
+    expect(adapter.started[0]?.peer.endpoint).toBe('198.51.100.1:51820');
+    expect(store.activeConfig).toEqual(store.wantedConfig);
+    expect(refreshes).toEqual(['vpn.enabled']);
+    expect(lookups).toHaveBeenCalledWith(true);
+    report(store, 'connected');
+    expect(store.state).toBe('connected');
+    expect(store.isConnected).toBe(true);
+    await store.updateSettings('switch-press', { enabled: false });
+    expect(adapter.calls).toEqual(['start', 'stop']);
+    expect(refreshes).toEqual(['vpn.enabled', 'vpn.disabled']);
+    expect(lookups).toHaveBeenCalledTimes(2);
+    expect(store.activeConfig).toBeNull();
+  });
+
+  it('does nothing with an empty server list until data with servers arrives', async () => {
+    const { store, adapter, toasts } = await makeStore({ data: { locations: [], wireguard: DATA.wireguard }, enabled: true });
+    await store.updateSettings('switch-press', { enabled: true });
+    report(store, 'error', 'boom');
+    expect(adapter.calls).toEqual([]);
+    expect(toasts).toEqual(['Error: boom']); // the daemon's own report still reaches the user
+    await store.setData({ locations: DATA.locations });
+    expect(adapter.calls).toEqual(['start']);
+    await store.setData({ locations: [] });
+    expect(store.locations.size).toBe(0);
+    expect(store.data.wireguard).toEqual(DATA.wireguard);
+    expect(adapter.calls).toEqual(['start']);
+  });
+
+  it('skips a second press made while the first run is under way', async () => {
+    const { store, adapter } = await makeStore();
+    const answer = deferred<boolean>();
+    adapter.startAnswer = () => answer.promise;
+    const first = store.updateSettings('switch-press', { enabled: true });
+    await settle();
+    const debug = vi.spyOn(store.logger, 'debug');
+    await store.updateSettings('switch-press', { enabled: false });
+    expect(debug).toHaveBeenCalledWith('ensureState updateSettings: already in progress, skipping');
+    answer.resolve(true);
+    await first;
+    expect(adapter.calls).toEqual(['start']);
+    expect(store.activeConfig).not.toBeNull();
+    report(store, 'connected');
+    expect(store.state).toBe('disconnecting');
+  });
+
+  it('shows one toast per new daemon error text and starts again when the daemon leaves the error', async () => {
+    const { store, adapter, toasts } = await makeStore({ enabled: true });
+    expect(adapter.calls).toEqual(['start']);
+    for (let i = 0; i < 3; i++) report(store, 'error', 'handshake timed out');
+    expect(toasts).toEqual(['Error: handshake timed out']);
+    expect(store.activeConfig).toBeNull();
+    report(store, 'error', 'no route to host');
+    expect(toasts).toEqual(['Error: handshake timed out', 'Error: no route to host']);
+    report(store, 'disconnected');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'start']);
+  });
+
+  it('reports "Temporary not available" at each run while the daemon is unreachable', async () => {
+    const { store, adapter, toasts, refreshes } = await makeStore({ enabled: true });
+    report(store, 'connected');
+    report(store, 'no-daemon');
+    expect(store.state).toBe('error');
+    expect(store.activeConfig).toBeNull();
+    await store.setData({ locations: DATA.locations });
+    await store.setData({ locations: DATA.locations });
+    expect(toasts).toEqual(['Error: Temporary not available', 'Error: Temporary not available']);
+    expect(store.wireguardError).toBe('Temporary not available');
+    expect(adapter.calls).toEqual(['start']); // nothing is sent to an unreachable daemon
+    expect(refreshes).toEqual(['vpn.enabled']);
+    // Back: the first status report starts the tunnel again without a press.
+    report(store, 'disconnected');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'start']);
+  });
+
+  it('fails the start with "Internal VPN config issue." when no configuration can be built', async () => {
+    const { store, adapter, toasts } = await makeStore({ data: { locations: DATA.locations } as never });
+    await store.updateSettings('switch-press', { enabled: true });
+    expect(adapter.calls).toEqual([]);
+    expect(toasts).toEqual(['Error: Internal VPN config issue.']);
+  });
+
+  it('after sign-out makes a new key pair and replaces the running tunnel by one with it', async () => {
+    const { store, adapter } = await makeStore({ enabled: true });
+    expect(adapter.started[0]?.interface.privateKey).toBe(KEY(2));
+    await store.updateSettings('userLogout', { keypair: null });
+    // The generation ends its own run; the next trigger replaces the tunnel.
+    expect(store.settings.keypair?.privateKey).toBe(KEY(11));
+    report(store, 'connected');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'keypair', 'stop', 'start']);
+    expect(adapter.started[1]?.interface.privateKey).toBe(KEY(11));
+    const stored = localStorage.getItem('vpn.settings') ?? '';
+    expect(stored.startsWith('kv1:') && !stored.includes(KEY(11))).toBe(true); // sealed, not in the clear
+  });
+
+  it('makes one key pair when the refresh and the first run both find none', async () => {
+    const { store, adapter } = await makeStore({ keypair: false, data: { locations: [] } as never });
+    const answer = deferred<WireGuardKeypair>();
+    adapter.keypairAnswer = () => answer.promise;
+    const meta = store.getMetadata();
+    const run = store.updateSettings('switch-press', { enabled: true });
+    const data = store.setData(DATA);
+    answer.resolve({ privateKey: KEY(12), publicKey: KEY(13) });
+    const [m] = await Promise.all([meta, run, data]);
+    expect(adapter.calls).toEqual(['keypair', 'start']);
+    expect(m.wireguard).toEqual({ publicKey: KEY(13) });
+    expect(adapter.started.at(-1)?.interface.privateKey).toBe(KEY(12));
+    expect(m.engines).toEqual(['wireguard']);
+  });
+
+  it('defers the key pair while the daemon is unreachable and fails a run whose generation fails', async () => {
+    const { store, adapter, toasts } = await makeStore({ keypair: false, data: { locations: [] } as never });
+    report(store, 'no-daemon');
+    expect(await store.ensureKeypair()).toBe(false);
+    expect(adapter.calls).toEqual([]);
+    report(store, 'disconnected');
+    adapter.keypairAnswer = async () => {
+      throw new Error('Failed to generate keypair: key generation failed');
+    };
+    await store.setData(DATA);
+    expect(toasts).toEqual(['Error: Failed to generate keypair: key generation failed']);
+    await expect(store.updateSettings('switch-press', { enabled: true })).rejects.toThrow('Failed to generate keypair');
+    expect(store.settings.enabled).toBe(true);
+  });
+
+  it('clears a held error when switched off, not when switched on', async () => {
+    const { store } = await makeStore({ enabled: true });
+    report(store, 'error', 'x');
+    const on = store.updateSettings('switch-press', { enabled: true });
+    expect(store.wireguardError).toBe('x');
+    await on; // the restart clears it in its own step
+    report(store, 'error', 'y');
+    const off = store.updateSettings('switch-press', { enabled: false });
+    expect(store.wireguardError).toBeNull();
+    await off;
+  });
+
+  it('never writes the private key into its log line', async () => {
+    const { store } = await makeStore();
+    const debug = vi.spyOn(store.logger, 'debug');
+    await store.updateSettings('generateKeypair', { keypair: { privateKey: KEY(30), publicKey: KEY(31) } });
+    const line = String(debug.mock.calls[0]?.[0]);
+    expect(line).toMatch(/^Update settings \(generateKeypair\): /);
+    expect(line).not.toContain(KEY(30));
+  });
+});
+
+describe('daemon adapter', () => {
+  function adapterWith(answers: Partial<Record<keyof DaemonClient, (...a: unknown[]) => unknown>>) {
+    const client = new DaemonClient();
+    const sent: string[] = [];
+    for (const [name, fn] of Object.entries(answers)) {
+      vi.spyOn(client, name as keyof DaemonClient).mockImplementation(async (...a: unknown[]) => {
+        sent.push(name);
+        return fn(...a) as never;
+      });
+    }
+    const store = {
+      reports: [] as { state: WireguardState; error: string | null }[],
+      errors: [] as string[],
+      speed: { rx: { value: -1, set(v: number) { this.value = v; } }, tx: { value: -1, set(v: number) { this.value = v; } } },
+      onStateChanged(r: { state: WireguardState; error: string | null }) { this.reports.push(r); },
+      onError(t: string) { this.errors.push(t); },
+    };
+    return { adapter: new WireGuardAdapter(store, client), store, sent };
+  }
+
+  it.each([
+    [{ state: 'Error', error: 'tunnel failed' }, 'error', 'tunnel failed'],
+    [{ state: 'Handshaking', error: null }, 'connecting', null],
+    [{ state: 'Reconnecting', error: '' }, 'connecting', null],
+    [{ state: 'Disconnecting', error: null, rx_bandwidth: 5, tx_bandwidth: 5 }, 'disconnecting', null],
+  ])('maps %j', (status, state, error) => {
+    const { adapter, store } = adapterWith({});
+    adapter.handleStatusUpdate(status as VeltoConnectionStatus);
+    expect(store.reports).toEqual([{ state, error }]);
+    expect(store.speed.rx.value).toBe(-1);
+  });
+
+  it('feeds the meters from "Connected" and refuses an unknown state', () => {
+    const { adapter, store } = adapterWith({});
+    adapter.handleStatusUpdate({ state: 'Connected', error: null, rx_bandwidth: 2048, tx_bandwidth: null });
+    expect([store.speed.rx.value, store.speed.tx.value]).toEqual([2048, -1]);
+    expect(() => adapter.handleStatusUpdate({ state: 'Paused', error: null, rx_bandwidth: 1 })).toThrow('Unknown connection state: Paused');
+    expect(store.reports).toHaveLength(1);
+    expect(store.speed.rx.value).toBe(2048);
+  });
+
+  it('does not connect after a rejected configuration and reports "Failed to start VPN"', async () => {
+    const { adapter, store, sent } = adapterWith({
+      setConfig: () => Promise.reject('invalid args `config` for command `vpn_set_config`: bad endpoint'),
+      connect: () => 'Connected',
+    });
+    const config = {
+      interface: { privateKey: KEY(1), addresses: [], mtu: 1420, dns: [] },
+      peer: { publicKey: KEY(2), presharedKey: '', endpoint: 'x', persistentKeepalive: 25, allowedIps: [] },
+    };
+    expect(await adapter.start(config as unknown as WireGuardConfig)).toBe(false);
+    expect(sent).toEqual(['setConfig']);
+    expect(store.errors).toEqual(['Failed to start VPN']);
+  });
+
+  it('swallows a rejected stop and renames the key pair members', async () => {
+    const { adapter } = adapterWith({
+      disconnect: () => Promise.reject('Daemon connection lost'),
+      generateKeypair: () => ({ private_key: KEY(1), public_key: KEY(2) }),
+    });
+    await expect(adapter.stop()).resolves.toBeUndefined();
+    await expect(adapter.generateKeypair()).resolves.toEqual({ privateKey: KEY(1), publicKey: KEY(2) });
+  });
+
+  it('reports "no-daemon" once and stops polling until the daemon is back', async () => {
+    vi.useFakeTimers();
+    window.__VELTO_INTERNALS__ = {} as never; // the bridge is there; the client is scripted
+    try {
+      const handlers: Record<string, (p: unknown) => void> = {};
+      const { adapter, store, sent } = adapterWith({
+        getStatus: () => ({ state: 'Disconnected', error: null }),
+        onDaemonConnection: (h) => ((handlers.connection = h as never), async () => {}),
+        onStatusSync: (h) => ((handlers.sync = h as never), async () => {}),
+      });
+      // The store ignores repeated reports; so does this stand-in.
+      const seen = new Set<string>();
+      store.onStateChanged = function (r) {
+        if (!seen.has(r.state)) this.reports.push(r);
+        seen.clear();
+        seen.add(r.state);
+      };
+      await adapter.init();
+      const polls = () => sent.filter((s) => s === 'getStatus').length;
+      expect(polls()).toBe(1);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(polls()).toBe(3);
+      handlers.connection?.({ connected: false });
+      handlers.connection?.({ connected: false });
+      await vi.advanceTimersByTimeAsync(6000);
+      expect(polls()).toBe(3);
+      expect(store.reports.map((r) => r.state)).toEqual(['disconnected', 'no-daemon']);
+      handlers.connection?.({ connected: true });
+      expect(polls()).toBe(3); // no pull at once
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(polls()).toBe(4);
+      handlers.sync?.({ state: 'Connected', error: null, rx_bandwidth: 7, tx_bandwidth: 8 });
+      expect(store.speed.tx.value).toBe(8);
+      await adapter.terminate();
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(polls()).toBe(4);
+    } finally {
+      vi.useRealTimers();
+      delete window.__VELTO_INTERNALS__;
+    }
+  });
+});
