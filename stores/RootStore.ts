@@ -7,6 +7,7 @@ import { LogStore } from './LogStore';
 import type { LocaleStore } from './LocaleStore';
 import type { OtaUpdateStore } from './OtaUpdateStore';
 import { ToastStore } from './ToastStore';
+import { VpnStore } from './VpnStore';
 import type { Store } from './types';
 import { UserStore } from './UserStore';
 
@@ -38,6 +39,7 @@ export const defaultStoreMakers: StoreMakers = {
   device: () => new DeviceStore(),
   app: () => new AppStore(),
   user: (root) => new UserStore(root),
+  vpn: (root) => new VpnStore(root),
 };
 
 type Phase = 'preinit' | 'init' | 'postinit';

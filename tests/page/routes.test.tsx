@@ -116,7 +116,7 @@ describe('the page', { timeout: 20000 }, () => {
     await waitFor(() => expect(screen.getAllByRole('tab')).toHaveLength(3), START);
     expect(selectedTab()).toBe('Home');
     expect(console.warn).toHaveBeenCalledWith('Font loading failed:', expect.any(Error));
-    expect(screen.getByRole('img', { name: 'Kalmir' })).toBeTruthy();
+    expect(screen.getAllByRole('img', { name: 'Kalmir' }).length).toBeGreaterThan(0);
     // One root store for the life of the page.
     await new Promise((r) => setTimeout(r, 50));
     const started = vi.mocked(console.log).mock.calls.filter((c) => String(c[0]).endsWith('RootStore initialized'));

@@ -1,0 +1,288 @@
+import { useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
+import { MdPowerSettingsNew, MdWarning } from 'react-icons/md';
+import { CssEasing, Easing, interpolate, interpolateColor, mixColors, sequence, tween, type Cancel, type EasingFn } from '../services/animation';
+import type { ConnectionState } from '../services/wireguard/types';
+import type { ColorRoles } from '../theme';
+import { useTheme } from '../theme';
+
+const PROGRESS_STOPS = [0, 0.33, 0.5, 0.66, 1] as const;
+const LOADING_STOPS = [0, 0.2, 0.33, 0.66, 0.8, 1] as const;
+const LOADING_OPACITY = [0, 1, 1, 1, 0, 0] as const;
+const ROTATION_MS = 2000;
+const PULSE_MS = 3000;
+
+type Part = 'outer' | 'middle' | 'inner' | 'iconCircle' | 'icon';
+
+/** Colours of each part at the progress stops, then the error colour. */
+export function switchPalette(c: ColorRoles): Record<Part, { stops: string[]; error: string }> {
+  return {
+    outer: { stops: [c.border + '20', c.border + '20', c.textPending + '20', c.textPending + '25', c.textSuccess + '25'], error: c.textError + '30' },
+    middle: { stops: [c.border + '40', c.border + '40', c.textPending + '30', c.textPending + '35', c.textSuccess + '35'], error: c.textError + '50' },
+    inner: { stops: [c.border, c.border, c.textPending + '40', c.textPending + '50', c.textSuccess + '50'], error: c.textError + '70' },
+    iconCircle: {
+      stops: [c.backgroundTertiary, c.textPending + '30', c.textPending + '20', c.textPending + '30', c.textSuccess],
+      error: c.textError + '25',
+    },
+    icon: { stops: [c.textPrimary, c.textPending, c.textPending + '90', c.textPending, c.textOnPrimary], error: c.textError },
+  };
+}
+
+export function switchColor(palette: ReturnType<typeof switchPalette>, part: Part, progress: number, errorProgress: number): string {
+  const { stops, error } = palette[part];
+  return mixColors(interpolateColor(progress, PROGRESS_STOPS, stops), error, errorProgress);
+}
+
+type Values = {
+  progress: number;
+  loadingRotation: number;
+  pulseScale: number;
+  disconnectScale: number;
+  rippleScale: number;
+  rippleOpacity: number;
+  errorProgress: number;
+  errorShake: number;
+};
+
+type Elements = Partial<Record<'container' | 'ripple' | 'pulse' | 'outer' | 'middle' | 'loading' | 'inner' | 'iconCircle' | 'icon', HTMLElement | null>>;
+
+/** The switch's animated values and what they draw; one per mounted switch. */
+class SwitchAnimator {
+  values: Values = { progress: 0, loadingRotation: 0, pulseScale: 1, disconnectScale: 1, rippleScale: 1, rippleOpacity: 0, errorProgress: 0, errorShake: 0 };
+  el: Elements = {};
+  palette: ReturnType<typeof switchPalette>;
+  private runs = new Map<keyof Values, Cancel>();
+  private timers: ReturnType<typeof setTimeout>[] = [];
+  private rotation: Animation | null = null;
+  private pulse: Animation | null = null;
+
+  constructor(colors: ColorRoles) {
+    this.palette = switchPalette(colors);
+  }
+
+  set(key: keyof Values, value: number): void {
+    this.values[key] = value;
+    this.draw();
+  }
+
+  run(key: keyof Values, to: number, duration: number, easing: EasingFn = Easing.standard, onDone?: () => void): Cancel {
+    this.runs.get(key)?.();
+    const cancel = tween(this.values[key], to, duration, easing, (v) => this.set(key, v), onDone);
+    this.runs.set(key, cancel);
+    return cancel;
+  }
+
+  private chain(key: keyof Values, steps: [number, number, EasingFn?][]): void {
+    this.runs.get(key)?.();
+    const cancel = sequence(steps.map(([to, ms, easing]) => (done) => tween(this.values[key], to, ms, easing ?? Easing.standard, (v) => this.set(key, v), done)));
+    this.runs.set(key, cancel);
+  }
+
+  private later(ms: number, fn: () => void): void {
+    this.timers.push(setTimeout(fn, ms));
+  }
+
+  enter(state: ConnectionState): void {
+    for (const t of this.timers) clearTimeout(t);
+    this.timers = [];
+
+    const target = { disconnected: 0, error: 0, connecting: 0.33, disconnecting: 0.5, connected: 1 }[state];
+    this.run('progress', target, 400, Easing.outCubic, () => {
+      if (state === 'disconnecting') this.later(200, () => this.run('progress', 0, 300, Easing.inCubic));
+    });
+
+    if (state === 'connecting') this.startRotation();
+    else this.stopRotation();
+
+    if (state === 'connected') this.later(400, () => this.startPulse());
+    else this.stopPulse();
+
+    if (state === 'disconnecting') {
+      this.chain('disconnectScale', [[0.95, 200, Easing.outCubic], [1, 300, Easing.inCubic]]);
+      this.set('rippleScale', 1);
+      this.set('rippleOpacity', 0.6);
+      this.run('rippleScale', 1.15, 500, Easing.outCubic);
+      this.run('rippleOpacity', 0, 500, Easing.inCubic);
+    } else {
+      this.run('disconnectScale', 1, 200);
+      this.runs.get('rippleScale')?.();
+      this.runs.get('rippleOpacity')?.();
+      this.values.rippleScale = 1;
+      this.set('rippleOpacity', 0);
+    }
+
+    if (state === 'error') {
+      this.run('errorProgress', 1, 300);
+      this.chain('errorShake', [[1, 50], [-1, 100], [1, 100], [0, 50]]);
+    } else {
+      this.run('errorProgress', 0, 200);
+    }
+  }
+
+  // Endless runs go to the web view; where it has no Web Animations they are left out.
+  private startRotation(): void {
+    const el = this.el.loading;
+    if (this.rotation || !el || typeof el.animate !== 'function') return;
+    this.runs.get('loadingRotation')?.();
+    this.values.loadingRotation = 0;
+    this.rotation = el.animate([{ transform: 'rotate(0deg)' }, { transform: 'rotate(360deg)' }], {
+      duration: ROTATION_MS,
+      iterations: Infinity,
+      easing: CssEasing.linear,
+    });
+  }
+
+  private stopRotation(): void {
+    if (this.rotation) {
+      const t = Number(this.rotation.currentTime ?? 0);
+      this.rotation.cancel();
+      this.rotation = null;
+      this.values.loadingRotation = (t % ROTATION_MS) / ROTATION_MS;
+    }
+    this.run('loadingRotation', 0, 300);
+  }
+
+  private startPulse(): void {
+    const el = this.el.pulse;
+    if (this.pulse || !el || typeof el.animate !== 'function') return;
+    this.runs.get('pulseScale')?.();
+    this.values.pulseScale = 1;
+    this.draw();
+    this.pulse = el.animate(
+      [
+        { transform: 'scale(1)', easing: CssEasing.inOutSine },
+        { transform: 'scale(1.05)', easing: CssEasing.inOutSine },
+        { transform: 'scale(1)' },
+      ],
+      { duration: PULSE_MS, iterations: Infinity },
+    );
+  }
+
+  private stopPulse(): void {
+    if (this.pulse) {
+      const phase = (Number(this.pulse.currentTime ?? 0) % PULSE_MS) / PULSE_MS;
+      this.pulse.cancel();
+      this.pulse = null;
+      const swing = phase < 0.5 ? Easing.inOutSine(phase * 2) : 1 - Easing.inOutSine(phase * 2 - 1);
+      this.values.pulseScale = 1 + 0.05 * swing;
+    }
+    this.run('pulseScale', 1, 200);
+  }
+
+  stop(): void {
+    for (const t of this.timers) clearTimeout(t);
+    this.timers = [];
+    for (const cancel of this.runs.values()) cancel();
+    this.runs.clear();
+    this.rotation?.cancel();
+    this.pulse?.cancel();
+    this.rotation = this.pulse = null;
+  }
+
+  draw(): void {
+    const { el, values: v } = this;
+    const color = (part: Part) => switchColor(this.palette, part, v.progress, v.errorProgress);
+    if (el.container) el.container.style.transform = `rotate(${v.errorShake * 5}deg)`;
+    if (el.ripple) {
+      el.ripple.style.opacity = String(v.rippleOpacity);
+      el.ripple.style.transform = `scale(${v.rippleScale})`;
+    }
+    if (el.pulse && !this.pulse) el.pulse.style.transform = `scale(${v.pulseScale})`;
+    if (el.outer) {
+      el.outer.style.transform = `scale(${v.disconnectScale})`;
+      el.outer.style.borderColor = color('outer');
+    }
+    if (el.middle) el.middle.style.borderColor = color('middle');
+    if (el.loading) {
+      el.loading.style.opacity = String(interpolate(v.progress, LOADING_STOPS, LOADING_OPACITY));
+      if (!this.rotation) el.loading.style.transform = `rotate(${v.loadingRotation * 360}deg)`;
+    }
+    if (el.inner) el.inner.style.borderColor = color('inner');
+    if (el.iconCircle) el.iconCircle.style.backgroundColor = color('iconCircle');
+    if (el.icon) el.icon.style.color = color('icon');
+  }
+}
+
+const circle = (size: number, border: number): CSSProperties => ({
+  position: 'absolute',
+  left: '50%',
+  top: '50%',
+  width: size,
+  height: size,
+  marginLeft: -size / 2,
+  marginTop: -size / 2,
+  borderRadius: '50%',
+  border: `${border}px solid transparent`,
+  boxSizing: 'border-box',
+  background: 'transparent',
+});
+
+export interface SwitchProps {
+  connectionState: ConnectionState;
+  onPress: () => void;
+}
+
+/** The power switch: rings, a loading arc and a button, animated by the connection state. */
+export function Switch({ connectionState, onPress }: SwitchProps) {
+  const { colors } = useTheme();
+  const [animator] = useState(() => new SwitchAnimator(colors));
+  const [pressed, setPressed] = useState(false);
+  const ref = (name: keyof Elements) => (node: HTMLElement | null) => {
+    animator.el[name] = node;
+  };
+
+  useLayoutEffect(() => {
+    animator.palette = switchPalette(colors);
+    animator.draw();
+  }, [animator, colors]);
+
+  useLayoutEffect(() => {
+    animator.enter(connectionState);
+  }, [animator, connectionState]);
+
+  useEffect(() => () => animator.stop(), [animator]);
+
+  const disabled = connectionState === 'error';
+  const Icon = connectionState === 'error' ? MdWarning : MdPowerSettingsNew;
+  return (
+    <div ref={ref('container')} style={{ position: 'relative', width: 260, height: 260 }} data-testid="vpn-switch" data-state={connectionState}>
+      <div ref={ref('ripple')} style={{ ...circle(240, 2), borderColor: colors.textPending, opacity: 0 }} />
+      <div ref={ref('pulse')} style={{ ...circle(240, 0), border: 'none' }}>
+        <div ref={ref('outer')} style={{ ...circle(240, 1.5) }} />
+      </div>
+      <div ref={ref('middle')} style={circle(180, 1.5)} />
+      <div
+        ref={ref('loading')}
+        style={{ ...circle(200, 2), borderTopColor: colors.textPending, borderRightColor: colors.textPending + '60', opacity: 0 }}
+      />
+      <button
+        ref={ref('inner')}
+        type="button"
+        aria-label="VPN"
+        aria-pressed={connectionState === 'connected'}
+        disabled={disabled}
+        onClick={onPress}
+        onPointerDown={() => setPressed(true)}
+        onPointerUp={() => setPressed(false)}
+        onPointerLeave={() => setPressed(false)}
+        style={{
+          ...circle(120, 1.5),
+          background: colors.backgroundSecondary,
+          boxShadow: '0 4px 16px rgba(0, 0, 0, 0.1)',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          padding: 0,
+          cursor: disabled ? 'default' : 'pointer',
+          opacity: pressed && !disabled ? 0.8 : 1,
+          outline: 'none',
+        }}
+      >
+        <span ref={ref('iconCircle')} style={{ width: 80, height: 80, borderRadius: '50%', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+          <span ref={ref('icon')} style={{ display: 'flex' }} data-icon={connectionState === 'error' ? 'warning' : 'power-settings-new'}>
+            <Icon size={32} />
+          </span>
+        </span>
+      </button>
+    </div>
+  );
+}

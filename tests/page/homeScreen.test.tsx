@@ -1,0 +1,124 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { HomeScreen } from '../../app/(tabs)/(home)/index';
+import { switchColor, switchPalette } from '../../components/Switch';
+import type { VpnData } from '../../services/wireguard/types';
+import { GeoIPStore } from '../../stores/GeoIPStore';
+import { LocaleStore } from '../../stores/LocaleStore';
+import type { RootStore } from '../../stores/RootStore';
+import { RootStoreProvider } from '../../stores/RootStoreContext';
+import { VpnStore } from '../../stores/VpnStore';
+import { lightColors, ThemeProvider } from '../../theme';
+import { city, country, DATA, server } from './vpnFixtures';
+
+async function renderHome({ data = DATA as VpnData, id = null as string | null, update = vi.fn(async () => {}) } = {}) {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  localStorage.setItem('vpn.data', JSON.stringify(data));
+  localStorage.setItem('vpn.settings', JSON.stringify({ enabled: false, id, keypair: { privateKey: 'k'.repeat(44), publicKey: 'p'.repeat(44) } }));
+  const i18n = new LocaleStore();
+  const adapter = { init: async () => {}, terminate: async () => {}, start: vi.fn(async () => true), stop: vi.fn(async () => {}), generateKeypair: vi.fn() };
+  const root = { toast: { error: vi.fn() }, i18n, user: { update } };
+  const ip = new GeoIPStore((async () => ({ ok: false, status: 503, text: () => '' })) as never, 'http://geo.test/');
+  const vpn = new VpnStore(root, { adapter: () => adapter, ip });
+  await vpn.init();
+  await vpn.postinit();
+  const view = render(
+    <ThemeProvider>
+      <RootStoreProvider root={{ ...root, vpn } as unknown as RootStore}>
+        <HomeScreen />
+      </RootStoreProvider>
+    </ThemeProvider>,
+  );
+  return { vpn, view, i18n, adapter };
+}
+
+const list = (name: string) => screen.queryByRole('combobox', { name }) as HTMLSelectElement | null;
+const labels = (name: string) => [...(list(name)?.options ?? [])].map((o) => o.textContent);
+
+describe('home screen', () => {
+  it('shows the speed line only while connected, "0 B/s" with meters at 0', async () => {
+    const { vpn } = await renderHome();
+    expect(screen.getByTestId('speed-line').textContent).toBe('');
+    await act(async () => vpn.updateSettings('switch-press', { enabled: true }));
+    act(() => vpn.onStateChanged({ state: 'connected', error: null }));
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('connected');
+    expect(screen.getByTestId('speed-line').textContent).toBe('0 B/s0 B/s');
+    act(() => {
+      vpn.speed.tx.set(125000);
+      vpn.speed.rx.set(410000);
+    });
+    expect(screen.getByTestId('speed-up').textContent).toBe('122.1 KB/s');
+    expect(screen.getByTestId('speed-down').textContent).toBe('400.4 KB/s');
+    act(() => vpn.onStateChanged({ state: 'disconnecting', error: null }));
+    expect(screen.getByTestId('speed-line').textContent).toBe('');
+  });
+
+  it('shows the chosen server\'s country, city and server with "Automatic" selected', async () => {
+    await renderHome({ data: { ...DATA, locations: [...DATA.locations, country('ch', [city('ch-zrh', [server('ch-zrh-1', '192.0.2.30')])])] } });
+    expect(labels('country')).toEqual(['Automatic', 'Austria', 'Germany', 'Switzerland', 'United States of America']);
+    expect(list('country')?.value).toBe('');
+    expect(list('city')?.value).toBe('');
+    expect(labels('city')).toEqual(['Automatic', 'ber', 'fra']);
+    expect(labels('server')).toEqual(['Automatic', '198.51.100.1', '198.51.100.2']);
+    expect(screen.getByTestId('location-breadcrumb').textContent).toBe('Germany \u203a fra \u203a 198.51.100.1');
+  });
+
+  it('names countries in the page\'s language and a server without ip by its name', async () => {
+    const { i18n } = await renderHome({ id: 'us-nyc-2' });
+    await act(async () => i18n.setLanguage('de_DE'));
+    expect(screen.getByTestId('location-breadcrumb').textContent).toBe('Vereinigte Staaten von Amerika \u203a nyc \u203a US-NYC-2');
+    expect(labels('server')).toEqual(['Automatisch', '192.0.2.20', 'US-NYC-2']);
+  });
+
+  it.each([
+    ['server', 'us-nyc-2', '', 'us-nyc'],
+    ['city', 'us-nyc-2', '', 'us'],
+    ['country', 'us-nyc-2', '', null],
+    ['country', null, 'at', 'at'],
+  ])('in the %s list from %s, choosing "%s" sets id %s and switches off', async (name, id, value, expected) => {
+    const { vpn } = await renderHome({ id });
+    const spy = vi.spyOn(vpn, 'updateSettings');
+    fireEvent.change(list(name)!, { target: { value } });
+    expect(spy).toHaveBeenLastCalledWith('dropdown', { enabled: false, id: expected });
+  });
+
+  it('cannot be pressed in the error state and shows the warning icon', async () => {
+    const { vpn } = await renderHome();
+    act(() => vpn.onStateChanged({ state: 'no-daemon', error: null }));
+    const button = within(screen.getByTestId('vpn-switch')).getByRole('button');
+    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(button.querySelector('[data-icon]')?.getAttribute('data-icon')).toBe('warning');
+  });
+
+  it('toggles on a press', async () => {
+    const { vpn, adapter } = await renderHome();
+    fireEvent.click(within(screen.getByTestId('vpn-switch')).getByRole('button'));
+    await waitFor(() => expect(adapter.start).toHaveBeenCalledTimes(1));
+    expect(vpn.settings.enabled).toBe(true);
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('connecting');
+  });
+
+  it('shows the empty-list view and retries until the refresh settles', async () => {
+    let settle!: () => void;
+    const update = vi.fn(() => new Promise<void>((r) => (settle = r)));
+    const { vpn } = await renderHome({ data: { locations: [] }, update });
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(update).toHaveBeenCalledWith('retry-servers');
+    expect(screen.getByRole('progressbar')).toBeTruthy();
+    await act(async () => {
+      await vpn.setData({ locations: DATA.locations });
+      settle();
+    });
+    expect(screen.queryByTestId('no-servers')).toBeNull();
+    expect(list('country')).not.toBeNull();
+  });
+});
+
+describe('power switch colours', () => {
+  it('follows the progress stops and mixes toward the error colour', () => {
+    const p = switchPalette(lightColors);
+    expect(switchColor(p, 'iconCircle', 1, 0)).toBe('rgba(20, 163, 87, 1)');
+    expect(switchColor(p, 'icon', 0, 1)).toBe('rgba(255, 51, 68, 1)');
+    expect(switchColor(p, 'inner', 0.5, 0)).toBe('rgba(255, 214, 70, 0.251)');
+  });
+});
