@@ -131,7 +131,7 @@ export const LocationSelector = observer(function LocationSelector() {
   const servers = (display.city?.children ?? []).map((s) => ({ value: s.id, label: serverLabel(s) })).sort(byLabel);
 
   const choose = (value: string, fallback: string | null) => {
-    void vpn.updateSettings('dropdown', { enabled: false, id: value || fallback }).catch((error: unknown) => vpn.logger.warn('Choosing a location failed:', error));
+    void vpn.updateSettings({ reason: 'dropdown', enabled: false, id: value || fallback }).catch((error: unknown) => vpn.logger.warn('Choosing a location failed:', error));
   };
 
   return (

@@ -50,6 +50,8 @@ export interface VpnMetadata {
 }
 
 export type SettingsChanges = Partial<VpnSettings>;
+/** A settings change with the reason that names its caller in the log. */
+export type SettingsUpdate = { reason: string } & SettingsChanges;
 
 const DEFAULT_SETTINGS: VpnSettings = Object.freeze({ enabled: false, id: null, backgroundRestart: false, keypair: null });
 const DEFAULT_DATA: VpnData = Object.freeze({ locations: [] });
@@ -195,7 +197,7 @@ export class VpnStore implements Store {
   }
 
   async reset(): Promise<void> {
-    await this.updateSettings('reset', { enabled: false });
+    await this.updateSettings({ reason: 'reset', enabled: false });
     this.setInitialized(false);
     KeyValueStorage.delete(StorageKeys.vpnSettings);
     KeyValueStorage.delete(StorageKeys.vpnStickyId);
@@ -273,7 +275,7 @@ export class VpnStore implements Store {
 
   // Operations.
 
-  async updateSettings(reason: string, changes: SettingsChanges): Promise<void> {
+  async updateSettings({ reason, ...changes }: SettingsUpdate): Promise<void> {
     this.logger.debug(`Update settings (${reason}): ${describeChanges(changes)}`);
     this.applySettings(changes);
     this.guardSecrets();
@@ -303,7 +305,7 @@ export class VpnStore implements Store {
     const generation = (async () => {
       const keypair: WireGuardKeypair = await this.adapter.generateKeypair();
       Logger.addSecret(keypair.privateKey);
-      await this.updateSettings('generateKeypair', { keypair });
+      await this.updateSettings({ reason: 'generateKeypair', keypair });
       return true;
     })();
     this.keypairGeneration = generation;

@@ -39,7 +39,7 @@ describe('home screen', () => {
   it('shows the speed line only while connected, "0 B/s" with meters at 0', async () => {
     const { vpn } = await renderHome();
     expect(screen.getByTestId('speed-line').textContent).toBe('');
-    await act(async () => vpn.updateSettings('switch-press', { enabled: true }));
+    await act(async () => vpn.updateSettings({ reason: 'switch-press', enabled: true }));
     act(() => vpn.onStateChanged({ state: 'connected', error: null }));
     expect(screen.getByTestId('vpn-switch').dataset.state).toBe('connected');
     expect(screen.getByTestId('speed-line').textContent).toBe('0 B/s0 B/s');
@@ -79,7 +79,7 @@ describe('home screen', () => {
     const { vpn } = await renderHome({ id });
     const spy = vi.spyOn(vpn, 'updateSettings');
     fireEvent.change(list(name)!, { target: { value } });
-    expect(spy).toHaveBeenLastCalledWith('dropdown', { enabled: false, id: expected });
+    expect(spy).toHaveBeenLastCalledWith({ reason: 'dropdown', enabled: false, id: expected });
   });
 
   it('cannot be pressed in the error state and shows the warning icon', async () => {

@@ -90,7 +90,7 @@ describe('VPN store reconciler', () => {
   it('starts the chosen tunnel on a press, looks up the address and refreshes', async () => {
     const { store, adapter, refreshes, lookups } = await makeStore();
     expect(adapter.calls).toEqual([]);
-    await store.updateSettings('switch-press', { enabled: true });
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
     expect(adapter.calls).toEqual(['start']);
     expect(adapter.started[0]?.peer.endpoint).toBe('198.51.100.1:51820');
     expect(store.activeConfig).toEqual(store.wantedConfig);
@@ -99,7 +99,7 @@ describe('VPN store reconciler', () => {
     report(store, 'connected');
     expect(store.state).toBe('connected');
     expect(store.isConnected).toBe(true);
-    await store.updateSettings('switch-press', { enabled: false });
+    await store.updateSettings({ reason: 'switch-press', enabled: false });
     expect(adapter.calls).toEqual(['start', 'stop']);
     expect(refreshes).toEqual(['vpn.enabled', 'vpn.disabled']);
     expect(lookups).toHaveBeenCalledTimes(2);
@@ -108,7 +108,7 @@ describe('VPN store reconciler', () => {
 
   it('does nothing with an empty server list until data with servers arrives', async () => {
     const { store, adapter, toasts } = await makeStore({ data: { locations: [], wireguard: DATA.wireguard }, enabled: true });
-    await store.updateSettings('switch-press', { enabled: true });
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
     report(store, 'error', 'boom');
     expect(adapter.calls).toEqual([]);
     expect(toasts).toEqual(['Error: boom']); // the daemon's own report still reaches the user
@@ -124,10 +124,10 @@ describe('VPN store reconciler', () => {
     const { store, adapter } = await makeStore();
     const answer = deferred<boolean>();
     adapter.startAnswer = () => answer.promise;
-    const first = store.updateSettings('switch-press', { enabled: true });
+    const first = store.updateSettings({ reason: 'switch-press', enabled: true });
     await settle();
     const debug = vi.spyOn(store.logger, 'debug');
-    await store.updateSettings('switch-press', { enabled: false });
+    await store.updateSettings({ reason: 'switch-press', enabled: false });
     expect(debug).toHaveBeenCalledWith('ensureState updateSettings: already in progress, skipping');
     answer.resolve(true);
     await first;
@@ -170,7 +170,7 @@ describe('VPN store reconciler', () => {
 
   it('fails the start with "Internal VPN config issue." when no configuration can be built', async () => {
     const { store, adapter, toasts } = await makeStore({ data: { locations: DATA.locations } as never });
-    await store.updateSettings('switch-press', { enabled: true });
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
     expect(adapter.calls).toEqual([]);
     expect(toasts).toEqual(['Error: Internal VPN config issue.']);
   });
@@ -178,7 +178,7 @@ describe('VPN store reconciler', () => {
   it('after sign-out makes a new key pair and replaces the running tunnel by one with it', async () => {
     const { store, adapter } = await makeStore({ enabled: true });
     expect(adapter.started[0]?.interface.privateKey).toBe(KEY(2));
-    await store.updateSettings('userLogout', { keypair: null });
+    await store.updateSettings({ reason: 'userLogout', keypair: null });
     // The generation ends its own run; the next trigger replaces the tunnel.
     expect(store.settings.keypair?.privateKey).toBe(KEY(11));
     report(store, 'connected');
@@ -194,7 +194,7 @@ describe('VPN store reconciler', () => {
     const answer = deferred<WireGuardKeypair>();
     adapter.keypairAnswer = () => answer.promise;
     const meta = store.getMetadata();
-    const run = store.updateSettings('switch-press', { enabled: true });
+    const run = store.updateSettings({ reason: 'switch-press', enabled: true });
     const data = store.setData(DATA);
     answer.resolve({ privateKey: KEY(12), publicKey: KEY(13) });
     const [m] = await Promise.all([meta, run, data]);
@@ -215,18 +215,18 @@ describe('VPN store reconciler', () => {
     };
     await store.setData(DATA);
     expect(toasts).toEqual(['Error: Failed to generate keypair: key generation failed']);
-    await expect(store.updateSettings('switch-press', { enabled: true })).rejects.toThrow('Failed to generate keypair');
+    await expect(store.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow('Failed to generate keypair');
     expect(store.settings.enabled).toBe(true);
   });
 
   it('clears a held error when switched off, not when switched on', async () => {
     const { store } = await makeStore({ enabled: true });
     report(store, 'error', 'x');
-    const on = store.updateSettings('switch-press', { enabled: true });
+    const on = store.updateSettings({ reason: 'switch-press', enabled: true });
     expect(store.wireguardError).toBe('x');
     await on; // the restart clears it in its own step
     report(store, 'error', 'y');
-    const off = store.updateSettings('switch-press', { enabled: false });
+    const off = store.updateSettings({ reason: 'switch-press', enabled: false });
     expect(store.wireguardError).toBeNull();
     await off;
   });
@@ -234,7 +234,7 @@ describe('VPN store reconciler', () => {
   it('never writes the private key into its log line', async () => {
     const { store } = await makeStore();
     const debug = vi.spyOn(store.logger, 'debug');
-    await store.updateSettings('generateKeypair', { keypair: { privateKey: KEY(30), publicKey: KEY(31) } });
+    await store.updateSettings({ reason: 'generateKeypair', keypair: { privateKey: KEY(30), publicKey: KEY(31) } });
     const line = String(debug.mock.calls[0]?.[0]);
     expect(line).toMatch(/^Update settings \(generateKeypair\): /);
     expect(line).not.toContain(KEY(30));

@@ -278,6 +278,8 @@ def api_assign_email(req):
 
 
 def geoip(req):
+    # Recorded so tests can tell when the page looked its address up.
+    STATE.requests.append({"path": req.path, "connection": req.handler.headers.get("connection")})
     return 200, dict(STATE.geoip)
 
 

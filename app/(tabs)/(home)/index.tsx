@@ -37,7 +37,7 @@ const SpeedLine = observer(function SpeedLine() {
 const PowerSwitch = observer(function PowerSwitch() {
   const vpn = useVpnStore();
   const toggle = () =>
-    vpn.updateSettings('switch-press', { enabled: !vpn.settings.enabled }).catch((error: unknown) => vpn.logger.warn('Switching failed:', error));
+    vpn.updateSettings({ reason: 'switch-press', enabled: !vpn.settings.enabled }).catch((error: unknown) => vpn.logger.warn('Switching failed:', error));
   return <Switch connectionState={vpn.state} onPress={() => void toggle()} />;
 });
 
