@@ -15,6 +15,8 @@ const char* const USAGE =
     "  --reply-with-request     answer with a request message\n"
     "  --extra-frame            send one unsolicited frame after each reply\n"
     "  --error-state TEXT       keep the tunnel in the error state with TEXT\n"
+    "  --handshake-ms N         stay N ms in Handshaking before Connected (default 500)\n"
+    "  --config-out PATH        write each accepted configuration to PATH as JSON (no keys)\n"
     "  --fake-systemd           own org.freedesktop.systemd1 on the system bus and report\n"
     "                           KalmirDaemon.service as run by this process\n"
     "  --unit-file-state S      enabled|disabled|masked|... (default enabled)\n"
@@ -71,6 +73,13 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
             std::string text;
             if (!flag_with_value(text)) return missing();
             o.error_state = text;
+        } else if (a == "--handshake-ms") {
+            const auto* v = value();
+            std::uint32_t ms = 0;
+            if (v == nullptr || !number(*v, ms)) return a + " needs a number of milliseconds";
+            o.handshake = std::chrono::milliseconds(ms);
+        } else if (a == "--config-out") {
+            if (!flag_with_value(o.config_out)) return missing();
         } else if (a == "--fake-systemd") {
             o.fake_systemd = true;
         } else if (a == "--unit-file-state") {

@@ -23,6 +23,8 @@ struct Options {
     std::string socket_path;  // POSIX
     std::string pipe_name;    // Windows
     std::optional<std::string> error_state;
+    std::chrono::milliseconds handshake{500};
+    std::string config_out;
     Faults faults;
 
     bool fake_systemd = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <string_view>
 
 #include "kalmir/transport/client.hpp"
@@ -14,6 +16,42 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string describe(const tr::SocketAddr& a);
+
+std::string ip_text(const tr::IpAddr& ip) {
+    std::string out = describe(tr::SocketAddr{ip, 0});
+    out.resize(out.size() - 2);  // ":0"
+    if (ip.family == tr::IpAddr::Family::V6) out = out.substr(1, out.size() - 2);
+    return out;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+template <typename List, typename Fn>
+std::string json_list(const List& items, Fn text) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ", ";
+        out += json_string(text(item));
+    }
+    return out + "]";
+}
 
 std::string describe(const tr::SocketAddr& a) {
     std::string out;
@@ -83,7 +121,23 @@ std::optional<std::string> config_problem(const VpnConfig& c) {
     return std::nullopt;
 }
 
-SimDaemon::SimDaemon(std::optional<std::string> error_state) : error_state_(std::move(error_state)) {
+std::string config_json(const VpnConfig& c, std::uint64_t sequence) {
+    auto same = [](const std::string& s) { return s; };
+    std::string out = "{\n";
+    out += "  \"sequence\": " + std::to_string(sequence) + ",\n";
+    out += "  \"public_key\": " + json_string(c.public_key) + ",\n";
+    out += "  \"has_preshared_key\": " + std::string(c.preshared_key.empty() ? "false" : "true") + ",\n";
+    out += "  \"endpoint\": " + json_string(describe(c.endpoint)) + ",\n";
+    out += "  \"addresses\": " + json_list(c.addresses, same) + ",\n";
+    out += "  \"allowed_ips\": " + json_list(c.allowed_ips, same) + ",\n";
+    out += "  \"dns\": " + json_list(c.dns, ip_text) + ",\n";
+    out += "  \"mtu\": " + std::to_string(c.mtu) + ",\n";
+    out += "  \"keepalive\": " + (c.keepalive ? std::to_string(*c.keepalive) : std::string("null")) + "\n}\n";
+    return out;
+}
+
+SimDaemon::SimDaemon(std::optional<std::string> error_state, Tuning tuning)
+    : error_state_(std::move(error_state)), tuning_(std::move(tuning)) {
     log("info", "kalmird::main", "daemon started");
     if (error_state_) log("error", "kalmird::tunnel", "tunnel failed: " + *error_state_);
 }
@@ -92,6 +146,17 @@ void SimDaemon::log(std::string level, std::string target, std::string message) 
     std::lock_guard lock(mutex_);
     logs_.push_back({tr::now_millis(), std::move(level), std::move(target), std::move(message)});
     while (logs_.size() > LOG_CAPACITY) logs_.pop_front();
+}
+
+void SimDaemon::write_config_out(const VpnConfig& config) {
+    // Written beside and renamed, so a reader never sees half a file.
+    const std::string tmp = tuning_.config_out + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << config_json(config, ++configs_taken_);
+        if (!out) return;
+    }
+    std::rename(tmp.c_str(), tuning_.config_out.c_str());
 }
 
 void SimDaemon::advance(Clock::time_point now) {
@@ -109,8 +174,8 @@ void SimDaemon::advance(Clock::time_point now) {
             note(at(CONNECTING_FOR), "debug", "kalmird::tunnel::handshake", "sending handshake initiation");
             logged_step_ = 1;
         }
-        if (logged_step_ < 2 && elapsed >= CONNECTING_FOR + HANDSHAKING_FOR) {
-            note(at(CONNECTING_FOR + HANDSHAKING_FOR), "info", "kalmird::tunnel",
+        if (logged_step_ < 2 && elapsed >= CONNECTING_FOR + tuning_.handshaking_for) {
+            note(at(CONNECTING_FOR + tuning_.handshaking_for), "info", "kalmird::tunnel",
                  "tunnel up to " + describe(config_->endpoint));
             logged_step_ = 2;
         }
@@ -140,15 +205,15 @@ ConnectionStatus SimDaemon::status_at(Clock::time_point now) {
         s.state.kind = Kind::Connecting;
         return s;
     }
-    if (elapsed < CONNECTING_FOR + HANDSHAKING_FOR) {
+    if (elapsed < CONNECTING_FOR + tuning_.handshaking_for) {
         s.state.kind = Kind::Handshaking;
         s.handshake_count = 0;
         return s;
     }
     s.state.kind = Kind::Connected;
-    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - CONNECTING_FOR - HANDSHAKING_FOR);
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - CONNECTING_FOR - tuning_.handshaking_for);
     const auto up_ms = static_cast<std::uint64_t>(up.count());
-    const std::uint64_t connected_at = since_wall_ms_ + static_cast<std::uint64_t>((CONNECTING_FOR + HANDSHAKING_FOR).count());
+    const std::uint64_t connected_at = since_wall_ms_ + static_cast<std::uint64_t>((CONNECTING_FOR + tuning_.handshaking_for).count());
     constexpr std::uint64_t rekey_ms = 120'000;  // WireGuard renews the handshake every 2 minutes
     constexpr std::uint64_t tx_rate = 125'000, rx_rate = 410'000;  // bytes per second
     s.connected_at = connected_at;
@@ -191,6 +256,7 @@ Response SimDaemon::handle(const Request& request) {
             return error(*problem);
         }
         config_ = set->config;
+        if (!tuning_.config_out.empty()) write_config_out(*config_);
         // Keys stay out of the log.
         note("info", "kalmird::config", "configuration set for " + describe(set->config.endpoint));
         return ok();

@@ -32,17 +32,30 @@ bool is_base64_key(const std::string& text);
 // Why a configuration cannot be used, or nothing when it can.
 std::optional<std::string> config_problem(const VpnConfig& config);
 
+// The configuration as JSON text, without the private and preshared keys.
+std::string config_json(const VpnConfig& config, std::uint64_t sequence);
+
+// What tests may change about the simulated tunnel.
+struct SimTuning {
+    static constexpr std::chrono::milliseconds DEFAULT_HANDSHAKING_FOR{500};
+    std::chrono::milliseconds handshaking_for = DEFAULT_HANDSHAKING_FOR;
+    // When set, every accepted configuration is written here as JSON (keys left out).
+    std::string config_out;
+};
+
 class SimDaemon {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Phase lengths of the simulated tunnel.
     static constexpr std::chrono::milliseconds CONNECTING_FOR{300};
-    static constexpr std::chrono::milliseconds HANDSHAKING_FOR{500};
+    static constexpr std::chrono::milliseconds HANDSHAKING_FOR = SimTuning::DEFAULT_HANDSHAKING_FOR;
     static constexpr std::chrono::milliseconds DISCONNECTING_FOR{300};
     static constexpr std::size_t LOG_CAPACITY = 1000;
 
-    explicit SimDaemon(std::optional<std::string> error_state = std::nullopt);
+    using Tuning = SimTuning;
+
+    explicit SimDaemon(std::optional<std::string> error_state = std::nullopt, Tuning tuning = {});
 
     Response handle(const Request& request);
     ConnectionStatus status();
@@ -52,10 +65,13 @@ private:
     enum class Phase { Idle, Starting, Stopping };
 
     void advance(Clock::time_point now);
+    void write_config_out(const VpnConfig& config);
     ConnectionStatus status_at(Clock::time_point now);
 
     std::mutex mutex_;
     std::optional<std::string> error_state_;
+    Tuning tuning_;
+    std::uint64_t configs_taken_ = 0;
     std::optional<VpnConfig> config_;
     Phase phase_ = Phase::Idle;
     Clock::time_point since_{};          // start of the current phase

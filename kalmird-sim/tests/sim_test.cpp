@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "kalmir/transport/client.hpp"
+#include "options.hpp"
 #include "sim_daemon.hpp"
 #include "sim_harness.hpp"
 
@@ -137,6 +139,39 @@ TEST(SimTunnel, ConnectsAndDisconnectsThroughItsStates) {
     EXPECT_EQ(d.status().state.kind, Kind::Disconnecting);
     EXPECT_EQ(wait_for(d, Kind::Disconnected), Kind::Disconnected);
     EXPECT_FALSE(d.status().tx_bytes);
+}
+
+TEST(SimConfig, WritesEachAcceptedConfigurationWithoutKeys) {
+    const auto path = std::filesystem::temp_directory_path() / ("kalmird-sim-config-" + std::to_string(::getpid()) + ".json");
+    SimDaemon d(std::nullopt, {SimDaemon::HANDSHAKING_FOR, path.string()});
+    auto c = good_config();
+    c.preshared_key = KEY_B;
+    c.keepalive = 25;
+    c.allowed_ips = {"10.8.0.1/32", "1.0.0.0/8", "::/0"};
+    c.dns = {tr::IpAddr{tr::IpAddr::Family::V4, {10, 8, 0, 1}}};
+    ASSERT_EQ(error_of(d.handle(Request{tr::request::SetConfig{c}})), "success");
+    c.private_key = "";
+    EXPECT_NE(error_of(d.handle(Request{tr::request::SetConfig{c}})), "success");  // refused: not written
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "{\n  \"sequence\": 1,\n  \"public_key\": \"" + KEY_B +
+                  "\",\n  \"has_preshared_key\": true,\n  \"endpoint\": \"198.51.100.4:51820\",\n"
+                  "  \"addresses\": [\"10.64.0.2/32\"],\n  \"allowed_ips\": [\"10.8.0.1/32\", \"1.0.0.0/8\", \"::/0\"],\n"
+                  "  \"dns\": [\"10.8.0.1\"],\n  \"mtu\": 1420,\n  \"keepalive\": 25\n}\n");
+    EXPECT_EQ(text.find(KEY_A), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+TEST(SimTunnel, HandshakeLengthIsAnOption) {
+    Options o;
+    ASSERT_FALSE(parse_options({"--socket", "/tmp/x", "--handshake-ms", "2000", "--config-out", "/tmp/c.json"}, o));
+    EXPECT_EQ(o.handshake, 2000ms);
+    EXPECT_EQ(o.config_out, "/tmp/c.json");
+    SimDaemon d(std::nullopt, {100ms, ""});
+    ASSERT_EQ(error_of(d.handle(Request{tr::request::SetConfig{good_config()}})), "success");
+    ASSERT_EQ(error_of(d.handle(Request{tr::request::Connect{}})), "success");
+    EXPECT_EQ(wait_for(d, Kind::Connected), Kind::Connected);
 }
 
 TEST(SimTunnel, ErrorState) {
