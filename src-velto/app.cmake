@@ -73,4 +73,16 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
       set_tests_properties(e2e.account.${case} PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
     endforeach()
   endif()
+  # The VPN road with kalmird-sim and the development service.
+  if(TARGET kalmird-sim)
+    foreach(case connect_flows home_screens)
+      add_test(NAME e2e.vpn.${case}
+        COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${KALMIR_DBUS_RUN_SESSION} --
+                ${Python3_EXECUTABLE} ${_e2e}/vpn_e2e.py
+                --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+                --sim $<TARGET_FILE:kalmird-sim> --artifacts ${CMAKE_BINARY_DIR}/artifacts ${case})
+      set_tests_properties(e2e.vpn.${case} PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
 endif()

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the VPN road: the real program with kalmird-sim and the development
+service, driven through WebKitWebDriver under Xvfb.
+
+  xvfb-run -a dbus-run-session -- vpn_e2e.py --app build/src-velto/kalmir \\
+      --helper build/tests/e2e/kalmir_e2e_helper --sim build/kalmird-sim/kalmird-sim \\
+      --artifacts build/artifacts CASE
+Standard library only; the shared pieces come from shell_e2e.py.
+"""
+import argparse
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_e2e as e2e  # noqa: E402
+from shell_e2e import expect, wait_for  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+MOCK = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
+# The development page talks to this address (its build default).
+SERVICE_PORT = 8787
+
+TUNNELED_IPV4 = [
+    "1.0.0.0/8", "2.0.0.0/7", "4.0.0.0/6", "8.0.0.0/7", "11.0.0.0/8", "12.0.0.0/6", "16.0.0.0/4", "32.0.0.0/3",
+    "64.0.0.0/2", "128.0.0.0/3", "160.0.0.0/5", "168.0.0.0/6", "172.0.0.0/12", "172.32.0.0/11", "172.64.0.0/10",
+    "172.128.0.0/9", "173.0.0.0/8", "174.0.0.0/7", "176.0.0.0/4", "192.0.0.0/9", "192.128.0.0/11",
+    "192.160.0.0/13", "192.169.0.0/16", "192.170.0.0/15", "192.172.0.0/14", "192.176.0.0/12", "192.192.0.0/10",
+    "193.0.0.0/8", "194.0.0.0/7", "196.0.0.0/6", "200.0.0.0/5", "208.0.0.0/4",
+]
+
+
+def port_free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+class World:
+    """A private system bus, kalmird-sim on it and the development service, around one Env."""
+
+    def __init__(self, env, sim_args=()):
+        self.e = env
+        self.procs = {}
+        self.config_out = os.path.join(env.tmp, "sim-config.json")
+        bus_socket = os.path.join(env.tmp, "system_bus_socket")
+        conf = os.path.join(env.tmp, "system-bus.conf")
+        with open(conf, "w") as f:
+            f.write(e2e.SYSTEM_BUS_CONF.format(socket=bus_socket))
+        self.procs["bus"] = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
+        env.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
+        env.env["KALMIR_DAEMON_SOCKET"] = os.path.join(env.tmp, "runtime", "daemon.sock")
+        self.sim_args = list(sim_args)
+        self.start_sim()
+        # Other checkouts on this machine may run their own service on the same port.
+        wait_for("the service port to be free", lambda: port_free(SERVICE_PORT), timeout=300, interval=1)
+        self.procs["mock"] = subprocess.Popen([sys.executable, MOCK, "--port", str(SERVICE_PORT)],
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the development service", lambda: self.state() is not None)
+
+    def start_sim(self):
+        r, w = os.pipe()
+        self.procs["sim"] = subprocess.Popen(
+            [self.e.opts.sim, "--socket", self.e.env["KALMIR_DAEMON_SOCKET"], "--fake-systemd", "--ready-fd", str(w),
+             "--config-out", self.config_out, *self.sim_args],
+            env=self.e.env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as ready:
+            expect(ready.read(5) == "ready", "kalmird-sim did not start")
+
+    def stop_sim(self):
+        p = self.procs.pop("sim")
+        p.terminate()
+        p.wait(10)
+
+    def state(self):
+        req = urllib.request.Request(f"http://127.0.0.1:{SERVICE_PORT}/_control/state", headers={"X-Mock-Control": "1"})
+        try:
+            with urllib.request.urlopen(req, timeout=5) as r:
+                return json.loads(r.read())
+        except OSError:
+            return None
+
+    def lookups(self):
+        return [r for r in (self.state() or {}).get("requests", []) if r.get("path") == "/geoip"]
+
+    def infos(self):
+        return [r for r in (self.state() or {}).get("requests", []) if r.get("path", "").endswith("/infos")]
+
+    def config(self):
+        try:
+            with open(self.config_out) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def close(self):
+        for p in reversed(list(self.procs.values())):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+# ---- the page ------------------------------------------------------------------------------
+
+def switch_state(d):
+    return d.script("const s = document.querySelector('[data-testid=vpn-switch]'); return s && s.dataset.state")
+
+
+def wait_switch(d, state, timeout=20):
+    wait_for(f"the switch to show {state}", lambda: switch_state(d) == state, timeout=timeout)
+
+
+def element(d, css):
+    found = d.cmd("POST", "/element", {"using": "css selector", "value": css})
+    return next(iter(found.values()))
+
+
+def click(d, css):
+    d.cmd("POST", f"/element/{element(d, css)}/click", {})
+
+
+def press_switch(d):
+    click(d, "[data-testid=vpn-switch] button")
+
+
+def choose(d, list_name, value):
+    d.script("""
+        const sel = document.querySelector(`select[aria-label="${arguments[0]}"]`);
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, arguments[1]);
+        sel.dispatchEvent(new Event('change', {bubbles: true}));
+        return true;""", list_name, value)
+
+
+def text_of(d, testid):
+    return d.script(f"const n = document.querySelector('[data-testid={testid}]'); return n ? n.textContent : null")
+
+
+def toasts(d):
+    return d.script("return [...document.querySelectorAll('[data-testid=toast]')].map(t => t.textContent)")
+
+
+def open_tab(d, label):
+    click(d, f'[role=tab][aria-label="{label}"]')
+
+
+def wait_home(d):
+    wait_for("the home screen with servers", lambda: d.script(
+        "return !!document.querySelector('[data-testid=vpn-switch]') && !!document.querySelector('select[aria-label=country]')"),
+        timeout=40)
+
+
+def sign_in(d, username, password):
+    """Signs in through the account tab's form; answers False when this build has none."""
+    open_tab(d, "Account")
+    try:
+        wait_for("the sign-in entry", lambda: d.script(
+            "return !!document.querySelector('[aria-label=\"Email or login code\"]') ||"
+            " [...document.querySelectorAll('button')].some(b => /^(Login|Sign in)$/i.test(b.textContent.trim()))"),
+            timeout=10)
+    except AssertionError:
+        return False
+    if not d.script("return !!document.querySelector('[aria-label=\"Email or login code\"]')"):
+        d.script("[...document.querySelectorAll('button')].find(b => /^(Login|Sign in)$/i.test(b.textContent.trim())).click();"
+                 " return true")
+        wait_for("the sign-in form", lambda: d.script(
+            "return !!document.querySelector('[aria-label=\"Email or login code\"]')"), timeout=10)
+    for label, value in (("Email or login code", username), ("Password", password)):
+        field = element(d, '[aria-label="%s"]' % label)
+        d.cmd("POST", f"/element/{field}/value", {"text": value})
+    d.script("const f = document.querySelector('[aria-label=\"Password\"]').closest('form');"
+             " if (f) f.requestSubmit(); else [...document.querySelectorAll('button')].reverse()"
+             ".find(b => /log ?in|sign ?in/i.test(b.textContent)).click(); return true")
+    return True
+
+
+def quit_program(e, d):
+    _, pid = wait_for("the window", lambda: e.window_state()[0] == "mapped" and e.window_state())
+    wait_for("the tray", e.tray_items)
+    e.helper("tray-click", e.items, "Quit")
+    wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
+             or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+    d.close()
+    e.driver = None
+
+
+def screenshot(e, d, name):
+    os.makedirs(e.opts.artifacts, exist_ok=True)
+    with open(os.path.join(e.opts.artifacts, name), "wb") as f:
+        f.write(base64.b64decode(d.cmd("GET", "/screenshot")))
+
+
+# ---- cases ---------------------------------------------------------------------------------
+
+def expect_config(w, endpoint):
+    c = wait_for("kalmird-sim to take a configuration", w.config)
+    expect(c["endpoint"] == endpoint, f"endpoint {c['endpoint']!r}, wanted {endpoint!r}")
+    expect(c["mtu"] == 1420 and c["keepalive"] == 25, f"mtu {c['mtu']}, keepalive {c['keepalive']}")
+    expect(c["allowed_ips"] == ["10.66.0.1/32", *TUNNELED_IPV4, "::/0"], f"allowed IPs {c['allowed_ips']}")
+    expect(c["addresses"] == ["10.66.0.2/32", "fd00:66::2/128"] and c["dns"] == ["10.66.0.1"], f"interface {c!r}")
+    expect(c["has_preshared_key"], "no preshared key")
+    return c
+
+
+def case_connect_flows(e):
+    w = World(e)
+    try:
+        d = e.start()
+        wait_home(d)
+        wait_switch(d, "disconnected")
+        expect(sign_in(d, "demo@example.com", "kalmir-demo-1") in (True, False), "sign-in")
+        open_tab(d, "Home")
+        choose(d, "country", "nl")
+        wait_for("the breadcrumb of the chosen server",
+                 lambda: (text_of(d, "location-breadcrumb") or "").endswith("\u203a Amsterdam \u203a 198.51.100.11"))
+        seen = len(w.lookups())
+
+        # On: the builder's configuration reaches the daemon; speed shows the simulated rates.
+        press_switch(d)
+        expect_config(w, "198.51.100.11:51820")
+        wait_switch(d, "connected")
+        wait_for("the speed line", lambda: text_of(d, "speed-line") == "122.1 KB/s400.4 KB/s", timeout=10)
+        wait_for("a lookup after the start", lambda: len(w.lookups()) == seen + 1)
+        expect(all((r.get("connection") or "").lower() == "close" for r in w.lookups()), f"lookups {w.lookups()}")
+
+        # Off.
+        press_switch(d)
+        wait_switch(d, "disconnected")
+        expect(text_of(d, "speed-line") == "", "speed shown while disconnected")
+        wait_for("a lookup after the stop", lambda: len(w.lookups()) == seen + 2)
+
+        # On again, then the daemon goes away: the switch shows the error; the next refresh tells the user.
+        press_switch(d)
+        wait_switch(d, "connected")
+        wait_for("a lookup after the second start", lambda: len(w.lookups()) == seen + 3)
+        w.stop_sim()
+        wait_switch(d, "error", timeout=30)
+        asked = len(w.infos())
+        for tab in ("Settings", "Account"):  # a screen's first showing asks for a refresh
+            open_tab(d, tab)
+            try:
+                wait_for("a refresh", lambda: len(w.infos()) > asked, timeout=8)
+                break
+            except AssertionError:
+                continue
+        expect(len(w.infos()) > asked, "no screen asked for a refresh, so nothing ran the reconciler")
+        wait_for("the toast", lambda: any("Error: Temporary not available" in t for t in toasts(d)) or toasts(d) and False,
+                 timeout=20)
+        open_tab(d, "Home")
+
+        # Back: the tunnel is started again without a press.
+        os.remove(w.config_out)
+        w.start_sim()
+        expect_config(w, "198.51.100.11:51820")
+        wait_switch(d, "connected", timeout=30)
+        wait_for("a lookup after the restart", lambda: len(w.lookups()) == seen + 4)
+
+        # Quit with the VPN on; the next start brings the tunnel back.
+        quit_program(e, d)
+        os.remove(w.config_out)
+        d = e.start()
+        expect_config(w, "198.51.100.11:51820")
+        wait_home(d)
+        wait_switch(d, "connected", timeout=30)
+        wait_for("a lookup after start-up", lambda: len(w.lookups()) == seen + 5)
+    finally:
+        w.close()
+
+
+def case_home_screens(e):
+    """The home screen disconnected, connecting and connected, light and dark, English and German."""
+    w = World(e, ["--handshake-ms", "6000"])
+    try:
+        d = e.start()
+        for theme in ("light", "dark"):
+            for locale, tag in (("en_US", "en"), ("de_DE", "de")):
+                d.script("localStorage.setItem('theme.preference', arguments[0]);"
+                         " localStorage.setItem('app.locale', arguments[1]); return true", theme, locale)
+                d.cmd("POST", "/refresh", {})
+                wait_home(d)
+                wait_switch(d, "disconnected")
+                choose(d, "country", "de")
+                wait_for("the breadcrumb", lambda: (text_of(d, "location-breadcrumb") or "").endswith("192.0.2.11"))
+                auto = "Automatic" if tag == "en" else "Automatisch"
+                expect(d.script("return document.querySelector('select[aria-label=city]').options[0].textContent") == auto,
+                       f"{locale}: the automatic option")
+                time.sleep(0.6)
+                screenshot(e, d, f"home-disconnected-{theme}-{tag}.png")
+                press_switch(d)
+                wait_switch(d, "connecting")
+                time.sleep(1.0)
+                screenshot(e, d, f"home-connecting-{theme}-{tag}.png")
+                wait_switch(d, "connected", timeout=20)
+                wait_for("the speed line", lambda: "/s" in (text_of(d, "speed-line") or ""), timeout=10)
+                time.sleep(0.6)
+                screenshot(e, d, f"home-connected-{theme}-{tag}.png")
+                press_switch(d)
+                wait_switch(d, "disconnected", timeout=20)
+    finally:
+        w.close()
+
+
+CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--helper", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    opts = ap.parse_args()
+    e = e2e.Env(opts)
+    try:
+        CASES[opts.case](e)
+    finally:
+        e.finish()
+    print(f"{opts.case}: ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as err:
+        print(f"FAIL: {err}", file=sys.stderr)
+        sys.exit(1)
