@@ -9,9 +9,9 @@ Standard library only; the shared pieces come from shell_e2e.py.
 """
 import argparse
 import base64
+import fcntl
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -35,21 +35,13 @@ TUNNELED_IPV4 = [
 ]
 
 
-def port_free(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
-
-
 class World:
     """A private system bus, kalmird-sim on it and the development service, around one Env."""
 
     def __init__(self, env, sim_args=()):
         self.e = env
         self.procs = {}
+        self.lock = None
         self.config_out = os.path.join(env.tmp, "sim-config.json")
         bus_socket = os.path.join(env.tmp, "system_bus_socket")
         conf = os.path.join(env.tmp, "system-bus.conf")
@@ -62,8 +54,9 @@ class World:
         env.env["KALMIR_DAEMON_SOCKET"] = os.path.join(env.tmp, "runtime", "daemon.sock")
         self.sim_args = list(sim_args)
         self.start_sim()
-        # Other checkouts on this machine may run their own service on the same port.
-        wait_for("the service port to be free", lambda: port_free(SERVICE_PORT), timeout=300, interval=1)
+        # One service on this port per machine: the account tests take the same lock.
+        self.lock = open(f"/tmp/kalmir-mock-service-{SERVICE_PORT}.lock", "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.procs["mock"] = subprocess.Popen([sys.executable, MOCK, "--port", str(SERVICE_PORT)],
                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the development service", lambda: self.state() is not None)
@@ -92,7 +85,7 @@ class World:
             return None
 
     def lookups(self):
-        return [r for r in (self.state() or {}).get("requests", []) if r.get("path") == "/geoip"]
+        return (self.state() or {}).get("lookups", [])
 
     def infos(self):
         return [r for r in (self.state() or {}).get("requests", []) if r.get("path", "").endswith("/infos")]
@@ -111,6 +104,8 @@ class World:
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        if self.lock:
+            self.lock.close()
 
 
 # ---- the page ------------------------------------------------------------------------------
@@ -162,28 +157,29 @@ def wait_home(d):
         timeout=40)
 
 
+def button_with(d, label):
+    return d.script("return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === arguments[0])", label)
+
+
+def click_button(d, label):
+    wait_for(f"the button {label!r}", lambda: button_with(d, label))
+    found = d.cmd("POST", "/element", {"using": "xpath", "value": f"//button[normalize-space(.)='{label}']"})
+    d.cmd("POST", f"/element/{next(iter(found.values()))}/click", {})
+
+
+def text_shown(d, text):
+    return d.script("return document.body.innerText.includes(arguments[0])", text)
+
+
 def sign_in(d, username, password):
-    """Signs in through the account tab's form; answers False when this build has none."""
+    """Signs in through the account tab's form."""
     open_tab(d, "Account")
-    try:
-        wait_for("the sign-in entry", lambda: d.script(
-            "return !!document.querySelector('[aria-label=\"Email or login code\"]') ||"
-            " [...document.querySelectorAll('button')].some(b => /^(Login|Sign in)$/i.test(b.textContent.trim()))"),
-            timeout=10)
-    except AssertionError:
-        return False
-    if not d.script("return !!document.querySelector('[aria-label=\"Email or login code\"]')"):
-        d.script("[...document.querySelectorAll('button')].find(b => /^(Login|Sign in)$/i.test(b.textContent.trim())).click();"
-                 " return true")
-        wait_for("the sign-in form", lambda: d.script(
-            "return !!document.querySelector('[aria-label=\"Email or login code\"]')"), timeout=10)
-    for label, value in (("Email or login code", username), ("Password", password)):
-        field = element(d, '[aria-label="%s"]' % label)
-        d.cmd("POST", f"/element/{field}/value", {"text": value})
-    d.script("const f = document.querySelector('[aria-label=\"Password\"]').closest('form');"
-             " if (f) f.requestSubmit(); else [...document.querySelectorAll('button')].reverse()"
-             ".find(b => /log ?in|sign ?in/i.test(b.textContent)).click(); return true")
-    return True
+    field = '[aria-label="Email or login code"]'
+    wait_for("the sign-in form", lambda: d.script("return !!document.querySelector(arguments[0])", field))
+    for css, value in ((field, username), ('[aria-label="Password"]', password)):
+        d.cmd("POST", f"/element/{element(d, css)}/value", {"text": value})
+    click_button(d, "Sign In")
+    wait_for("the signed-in account page", lambda: text_shown(d, "Account Information"), timeout=20)
 
 
 def quit_program(e, d):
@@ -220,7 +216,7 @@ def case_connect_flows(e):
         d = e.start()
         wait_home(d)
         wait_switch(d, "disconnected")
-        expect(sign_in(d, "demo@example.com", "kalmir-demo-1") in (True, False), "sign-in")
+        sign_in(d, "demo@example.com", "kalmir-demo-1")
         open_tab(d, "Home")
         choose(d, "country", "nl")
         wait_for("the breadcrumb of the chosen server",
@@ -247,17 +243,12 @@ def case_connect_flows(e):
         wait_for("a lookup after the second start", lambda: len(w.lookups()) == seen + 3)
         w.stop_sim()
         wait_switch(d, "error", timeout=30)
+        # Nothing is shown by itself; the next account refresh runs the reconciler, which tells.
         asked = len(w.infos())
-        for tab in ("Settings", "Account"):  # a screen's first showing asks for a refresh
-            open_tab(d, tab)
-            try:
-                wait_for("a refresh", lambda: len(w.infos()) > asked, timeout=8)
-                break
-            except AssertionError:
-                continue
-        expect(len(w.infos()) > asked, "no screen asked for a refresh, so nothing ran the reconciler")
-        wait_for("the toast", lambda: any("Error: Temporary not available" in t for t in toasts(d)) or toasts(d) and False,
-                 timeout=20)
+        open_tab(d, "Account")
+        click_button(d, "Refresh Account Data")
+        wait_for("the refresh", lambda: len(w.infos()) > asked, timeout=10)
+        wait_for("the toast", lambda: any("Error: Temporary not available" in t for t in toasts(d)), timeout=20)
         open_tab(d, "Home")
 
         # Back: the tunnel is started again without a press.
@@ -281,7 +272,7 @@ def case_connect_flows(e):
 
 def case_home_screens(e):
     """The home screen disconnected, connecting and connected, light and dark, English and German."""
-    w = World(e, ["--handshake-ms", "6000"])
+    w = World(e, ["--handshake-ms", "3000"])
     try:
         d = e.start()
         for theme in ("light", "dark"):

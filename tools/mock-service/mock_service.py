@@ -119,6 +119,7 @@ class State:
         self.forgot_times = {}    # e-mail -> [times]
         self.faults = []          # [{path, kind, count, ...}]
         self.requests = []        # [{path, reason, auth}]
+        self.lookups = []         # [{connection}] of each geolocation request
         self.geoip = {"ip": "198.51.100.200", "country": "Germany", "city": "Frankfurt", "isp": "Example Carrier"}
 
     def account(self, aid):
@@ -279,7 +280,7 @@ def api_assign_email(req):
 
 def geoip(req):
     # Recorded so tests can tell when the page looked its address up.
-    STATE.requests.append({"path": req.path, "connection": req.handler.headers.get("connection")})
+    STATE.lookups.append({"connection": req.handler.headers.get("connection")})
     return 200, dict(STATE.geoip)
 
 
@@ -304,7 +305,7 @@ def control_reset(req):
 
 def control_state(req):
     return 200, {"tokens": list(STATE.tokens), "reset_tokens": list(STATE.reset_tokens),
-                 "requests": STATE.requests}
+                 "requests": STATE.requests, "lookups": STATE.lookups}
 
 
 def control_geoip(req):
