@@ -57,9 +57,17 @@ class World:
         # One service on this port per machine: the account tests take the same lock.
         self.lock = open(f"/tmp/kalmir-mock-service-{SERVICE_PORT}.lock", "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
-        self.procs["mock"] = subprocess.Popen([sys.executable, MOCK, "--port", str(SERVICE_PORT)],
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the development service", lambda: self.state() is not None)
+        wait_for("the development service", self.start_service, timeout=120, interval=1)
+
+    def start_service(self):
+        # A `make run` may hold the port without the lock: try again until it is ours.
+        proc = subprocess.Popen([sys.executable, MOCK, "--port", str(SERVICE_PORT)],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if proc.stdout.readline().startswith("listening"):
+            self.procs["mock"] = proc
+            return True
+        proc.wait(5)
+        return False
 
     def start_sim(self):
         r, w = os.pipe()
