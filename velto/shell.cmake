@@ -25,7 +25,8 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_bridge_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_events_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_single_instance_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/shell_menu_test.cpp)
+      ${CMAKE_CURRENT_LIST_DIR}/tests/shell_menu_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/json_reader_test.cpp)
     target_link_libraries(shell_tests PRIVATE velto_shell GTest::gtest_main)
     kalmir_warnings(shell_tests)
     gtest_discover_tests(shell_tests TEST_PREFIX shell. DISCOVERY_TIMEOUT 60)

@@ -378,19 +378,18 @@ public:
         if (windows_.empty() && loop_) g_main_loop_quit(loop_);
     }
     void on_message(const std::string& label, bool local, const std::string& text) {
-        std::string why;
-        auto msg = parse_bridge_message(text, &why);
-        if (!msg) return;  // nothing to answer: the message named no callbacks
         std::weak_ptr<GtkCore> weak = shared_from_this();
-        InvokeResolver resolver([weak, label, ok = msg->callback, err = msg->error](bool success, Json value) {
-            auto self = weak.lock();
-            if (!self) return;
-            auto script = callback_script(success ? ok : err, value);
-            self->run_on_main_thread([self, label, script = std::move(script)] {
-                if (auto w = self->find(label)) w->evaluate(script);
+        auto answer_to = [weak, &label](std::uint64_t ok, std::uint64_t err) {
+            return InvokeResolver([weak, label, ok, err](bool success, Json value) {
+                auto self = weak.lock();
+                if (!self) return;
+                auto script = callback_script(success ? ok : err, value);
+                self->run_on_main_thread([self, label, script = std::move(script)] {
+                    if (auto w = self->find(label)) w->evaluate(script);
+                });
             });
-        });
-        bridge_->dispatch(std::move(msg->cmd), std::move(msg->body), resolver, label, local);
+        };
+        bridge_->receive(text, answer_to, label, local);
     }
     void serve_scheme(WebKitURISchemeRequest* request) {
         const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -62,7 +62,8 @@ std::filesystem::path data_dir(const std::string& identifier) {
 }
 
 std::optional<std::string> read_key_file(const std::filesystem::path& path, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO or a device at the path must not hang the start.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT) error = "cannot read the storage key: " + errno_text(errno);
         return std::nullopt;
@@ -70,7 +71,12 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, std:
     struct stat st {};
     std::uint8_t raw[kKeySize + 1];
     ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "the storage key file " + path.string() + " is not a regular file";
+        return std::nullopt;
+    }
+    if (st.st_uid == geteuid()) {
         // Nobody but the user may read it, whatever it was left with.
         if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
         n = read(fd, raw, sizeof raw);

@@ -35,10 +35,15 @@
 #include "minisign.hpp"
 #include "semver.hpp"
 #include "velto/context.hpp"
+#include "velto/json_reader.hpp"
 #include "velto/plugins/plugins.hpp"
 
 namespace velto::plugins {
 namespace {
+
+// The update information is a small record; anything deeper or larger is not one.
+constexpr std::size_t kUpdateInfoMaxDepth = 32;
+constexpr std::size_t kUpdateInfoMaxBytes = std::size_t{1} << 20;
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -301,12 +306,18 @@ private:
                 last_error = "update check failed: the server answered HTTP " + std::to_string(r.status);
                 continue;
             }
-            auto info = Json::parse(r.body.begin(), r.body.end(), nullptr, false);
-            if (info.is_discarded() || !info.is_object()) {
+            std::string why;
+            auto info = read_json(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()),
+                                  &why, {kUpdateInfoMaxDepth, kUpdateInfoMaxBytes});
+            if (!info) {
+                last_error = "update check failed: the update information is not readable: " + why;
+                continue;
+            }
+            if (!info->is_object()) {
                 last_error = "update check failed: the update information is not a JSON object";
                 continue;
             }
-            offer(call, info, platform, headers, timeout);
+            offer(call, *info, platform, headers, timeout);
             return;
         }
         call.resolver.reject_text(last_error);

@@ -1,8 +1,11 @@
 #include "velto/bridge.hpp"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <utility>
+
+#include "velto/json_reader.hpp"
 
 namespace velto {
 namespace {
@@ -33,6 +36,78 @@ std::optional<Bytes> decode_base64(std::string_view in) {
     return out;
 }
 
+// Just enough of a JSON lexer to find the top-level members of a message that the full
+// reader refused; nothing nested is looked into, and nothing recurses.
+struct Scanner {
+    std::string_view s;
+    std::size_t i = 0;
+
+    void ws() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    }
+    bool eat(char c) {
+        ws();
+        if (i >= s.size() || s[i] != c) return false;
+        ++i;
+        return true;
+    }
+    // A string token as written (escapes left as they are).
+    bool string(std::string_view* raw) {
+        ws();
+        if (i >= s.size() || s[i] != '"') return false;
+        const std::size_t start = ++i;
+        while (i < s.size()) {
+            if (s[i] == '\\') {
+                i += 2;
+            } else if (s[i] == '"') {
+                if (raw) *raw = s.substr(start, i - start);
+                ++i;
+                return true;
+            } else {
+                ++i;
+            }
+        }
+        return false;
+    }
+    std::optional<std::uint64_t> unsigned_number() {
+        ws();
+        const std::size_t start = i;
+        std::uint64_t v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            auto d = static_cast<std::uint64_t>(s[i] - '0');
+            if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+            v = v * 10 + d;
+            ++i;
+        }
+        if (i == start || (s[start] == '0' && i - start > 1)) return std::nullopt;
+        if (i < s.size() && std::string_view(",} \t\r\n").find(s[i]) == std::string_view::npos)
+            return std::nullopt;
+        return v;
+    }
+    bool skip_value() {
+        ws();
+        if (i >= s.size()) return false;
+        if (s[i] == '"') return string(nullptr);
+        if (s[i] != '{' && s[i] != '[') {
+            const std::size_t start = i;
+            while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos) ++i;
+            return i > start;
+        }
+        std::size_t depth = 0;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '"') {
+                if (!string(nullptr)) return false;
+                continue;
+            }
+            ++i;
+            if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return true;
+        }
+        return false;
+    }
+};
+
 std::string not_found(std::string_view cmd) {
     return "Command " + std::string(cmd) + " not found";
 }
@@ -50,8 +125,11 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail("bridge message is not a JSON object");
+    std::string why;
+    auto read = read_json(text, &why, {kBridgeMaxDepth, kBridgeMaxBytes});
+    if (!read) return fail("bridge message refused: " + why);
+    Json& j = *read;
+    if (!j.is_object()) return fail("bridge message is not a JSON object");
     auto cmd = j.find("cmd");
     if (cmd == j.end() || !cmd->is_string()) return fail("bridge message without a command name");
     auto cb = j.find("callback");
@@ -75,6 +153,27 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
     return m;
 }
 
+std::optional<CallbackIds> read_callback_ids(std::string_view text) {
+    if (text.size() > kBridgeMaxBytes) return std::nullopt;
+    Scanner sc{text};
+    if (!sc.eat('{')) return std::nullopt;
+    std::optional<std::uint64_t> ok, err;
+    for (;;) {
+        std::string_view key;
+        if (!sc.string(&key) || !sc.eat(':')) break;
+        if (key == "callback" || key == "error") {
+            auto v = sc.unsigned_number();
+            if (!v) break;
+            (key == "callback" ? ok : err) = v;
+        } else if (!sc.skip_value()) {
+            break;
+        }
+        if (!sc.eat(',')) break;
+    }
+    if (!ok || !err) return std::nullopt;
+    return CallbackIds{*ok, *err};
+}
+
 Bridge::Bridge(const AccessControl* acl, InvokeHandler handler,
                std::vector<std::shared_ptr<Plugin>> plugins)
     : acl_(acl), handler_(std::move(handler)), plugins_(std::move(plugins)) {}
@@ -83,6 +182,18 @@ std::shared_ptr<Plugin> Bridge::plugin(std::string_view name) const {
     for (const auto& p : plugins_)
         if (p->name() == name) return p;
     return nullptr;
+}
+
+void Bridge::receive(std::string_view text, const AnswerTo& answer_to, const std::string& window_label,
+                     bool local_origin) const {
+    std::string why;
+    auto msg = parse_bridge_message(text, &why);
+    if (!msg) {
+        if (auto ids = read_callback_ids(text)) answer_to(ids->callback, ids->error).reject_text(why);
+        return;
+    }
+    dispatch(std::move(msg->cmd), std::move(msg->body), answer_to(msg->callback, msg->error), window_label,
+             local_origin);
 }
 
 void Bridge::dispatch(std::string cmd, InvokeBody body, const InvokeResolver& resolver,

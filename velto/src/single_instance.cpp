@@ -1,12 +1,14 @@
 #include "velto/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,11 +18,16 @@
 #include <utility>
 
 #include "velto/context.hpp"
+#include "velto/json_reader.hpp"
 
 namespace velto {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxMessage = 1 << 20;
+// Connections served at once; more wait in the listen queue.
+constexpr std::size_t kMaxConnections = 16;
 
 bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -31,50 +38,125 @@ bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
     return true;
 }
 
-void set_timeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+int millis_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+// Waits for events on fd until deadline; false on timeout or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, millis_until(deadline));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+        return n > 0;
+    }
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// One hand-over from a second start, all of it within deadline.
+bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+               std::string& why) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        why = "no socket: " + errno_text(errno);
+        return false;
+    }
+    // A full listen queue, or a first instance that holds the lock but listens a moment
+    // later: try again until the deadline.
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EINPROGRESS) {
+            int soerr = 0;
+            socklen_t len = sizeof soerr;
+            if (!wait_for(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 ||
+                soerr != 0) {
+                why = "it did not accept the connection in time";
+                ::close(fd);
+                return false;
+            }
+            break;
+        }
+        if (err != EAGAIN && err != ECONNREFUSED && err != ENOENT) {
+            why = "cannot connect: " + errno_text(err);
+            ::close(fd);
+            return false;
+        }
+        if (Clock::now() + std::chrono::milliseconds(50) >= deadline) {
+            why = "its hand-over socket does not answer: " + errno_text(err);
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string_view out = message;
+    while (!out.empty()) {
+        auto n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+        why = "it did not take the hand-over in time";
+        ::close(fd);
+        return false;
+    }
+    std::string reply;
+    char buf[64];
+    while (reply.find('\n') == std::string::npos && reply.size() < sizeof buf) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            reply.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline)) continue;
+        break;
+    }
+    ::close(fd);
+    if (reply != "ok\n") {
+        why = reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
+        return false;
     }
     return true;
 }
 
-// Reads up to a line break; false on error, timeout or an oversized message.
-bool read_line(int fd, std::string& out) {
-    char buf[4096];
-    for (;;) {
-        auto nl = out.find('\n');
-        if (nl != std::string::npos) {
-            out.resize(nl);
-            return true;
-        }
-        if (out.size() > kMaxMessage) return false;
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+}  // namespace
+
+std::string hand_over_message(const HandOver& h) {
+    Json msg = {{"cwd", h.cwd}, {"args", h.args}};
+    return msg.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace
+std::optional<HandOver> read_hand_over(std::string_view line) {
+    auto j = read_json(line, nullptr, {4, kMaxMessage});
+    if (!j || !j->is_object()) return std::nullopt;
+    auto args = j->find("args");
+    auto cwd = j->find("cwd");
+    if (args == j->end() || !args->is_array() || cwd == j->end() || !cwd->is_string()) return std::nullopt;
+    HandOver h;
+    for (auto& a : *args)
+        if (a.is_string()) h.args.push_back(std::move(a.get_ref<std::string&>()));
+    h.cwd = std::move(cwd->get_ref<std::string&>());
+    return h;
+}
 
 SingleInstance::SingleInstance(std::filesystem::path dir, std::string identifier)
     : dir_(std::move(dir)), identifier_(std::move(identifier)) {}
 
 SingleInstance::~SingleInstance() {
     stopping_ = true;
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    if (wake_[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
     if (server_.joinable()) server_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    for (int fd : {listen_fd_, lock_fd_, wake_[0], wake_[1]})
+        if (fd >= 0) ::close(fd);
 }
 
 std::filesystem::path SingleInstance::default_dir() {
@@ -99,22 +181,34 @@ HandOver SingleInstance::current_process() {
     return h;
 }
 
-SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine) {
-    if (dir_.empty()) return Outcome::Unreachable;
+SingleInstance::Outcome SingleInstance::refuse(std::string why) {
+    error_ = std::move(why);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    return Outcome::Refused;
+}
+
+SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine, std::chrono::milliseconds hand_over_limit) {
+    if (dir_.empty()) return refuse("no private runtime directory for the instance lock");
     auto lock_path = dir_ / (identifier_ + ".lock");
     auto sock_path = dir_ / (identifier_ + ".sock");
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return Outcome::Unreachable;
     sockaddr_un addr{};
-    if (!fill_address(sock_path, addr)) return Outcome::Unreachable;
+    if (!fill_address(sock_path, addr)) return refuse("the runtime directory's path is too long: " + dir_.string());
+    // A link or a file of someone else's would let two instances lock different files.
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (lock_fd_ < 0)
+        return refuse("cannot open the instance lock " + lock_path.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1)
+        return refuse("the instance lock " + lock_path.string() + " is not a plain file of this user");
 
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         ::unlink(sock_path.c_str());
-        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listen_fd_ >= 0) {
             auto old = ::umask(077);
             bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                      ::listen(listen_fd_, 8) == 0;
+                      ::listen(listen_fd_, static_cast<int>(kMaxConnections)) == 0;
             ::umask(old);
             if (!ok) {
                 ::close(listen_fd_);
@@ -123,56 +217,88 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine) {
         }
         return Outcome::Primary;
     }
+    if (errno != EWOULDBLOCK) return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
 
     ::close(lock_fd_);
     lock_fd_ = -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Outcome::Unreachable;
-    set_timeouts(fd, 5);
-    Json msg = {{"cwd", mine.cwd}, {"args", mine.args}};
-    std::string reply;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              write_all(fd, msg.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n") &&
-              read_line(fd, reply) && reply == "ok";
-    ::close(fd);
-    return ok ? Outcome::HandedOver : Outcome::Unreachable;
+    std::string why;
+    if (hand_over(addr, hand_over_message(mine), Clock::now() + hand_over_limit, why)) return Outcome::HandedOver;
+    return refuse("another instance holds " + lock_path.string() + " but " + why);
 }
 
-void SingleInstance::serve(std::function<void(HandOver)> on_hand_over) {
+void SingleInstance::serve(std::function<void(HandOver)> on_hand_over, std::chrono::milliseconds read_limit) {
     if (listen_fd_ < 0 || server_.joinable()) return;
-    server_ = std::thread([this, cb = std::move(on_hand_over)] {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    server_ = std::thread([this, cb = std::move(on_hand_over), read_limit] {
+        struct Connection {
+            int fd;
+            std::string in;
+            Clock::time_point deadline;
+        };
+        std::vector<Connection> open;
+        auto drop = [](Connection& c) {
+            ::close(c.fd);
+            c.fd = -1;
+        };
         while (!stopping_) {
-            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
+            std::vector<pollfd> fds;
+            fds.push_back({wake_[0], POLLIN, 0});
+            fds.push_back({open.size() < kMaxConnections ? listen_fd_ : -1, POLLIN, 0});
+            auto deadline = Clock::time_point::max();
+            for (const auto& c : open) {
+                fds.push_back({c.fd, POLLIN, 0});
+                deadline = std::min(deadline, c.deadline);
             }
-            // Only our own user's processes may hand over.
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                             cred.uid == ::getuid();
-            std::string line;
-            if (same_user) {
-                set_timeouts(fd, 2);
-                if (read_line(fd, line)) {
-                    Json j = Json::parse(line, nullptr, false);
-                    HandOver h;
-                    bool valid = j.is_object() && j.contains("args") && j["args"].is_array() &&
-                                 j.contains("cwd") && j["cwd"].is_string();
-                    if (valid) {
-                        for (const auto& a : j["args"])
-                            if (a.is_string()) h.args.push_back(a.get<std::string>());
-                        h.cwd = j["cwd"].get<std::string>();
-                        write_all(fd, "ok\n");
+            int n = ::poll(fds.data(), fds.size(), open.empty() ? -1 : millis_until(deadline));
+            if ((n < 0 && errno != EINTR) || stopping_ || (fds[0].revents & POLLIN) != 0) break;
+
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                auto& c = open[i];
+                if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                char buf[4096];
+                auto got = ::recv(c.fd, buf, sizeof buf, 0);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (got <= 0) {
+                    drop(c);
+                    continue;
+                }
+                c.in.append(buf, static_cast<std::size_t>(got));
+                auto nl = c.in.find('\n');
+                if (nl == std::string::npos) {
+                    if (c.in.size() > kMaxMessage) drop(c);
+                    continue;
+                }
+                c.in.resize(nl);
+                auto h = read_hand_over(c.in);
+                if (h) {
+                    static constexpr char kOk[] = "ok\n";
+                    [[maybe_unused]] auto sent = ::send(c.fd, kOk, sizeof kOk - 1, MSG_NOSIGNAL);
+                }
+                drop(c);
+                if (h) cb(std::move(*h));
+            }
+            // Slow or idle connections get their time and no more.
+            auto now = Clock::now();
+            for (auto& c : open)
+                if (c.fd >= 0 && c.deadline <= now) drop(c);
+            std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+
+            if ((fds[1].revents & POLLIN) != 0) {
+                while (open.size() < kMaxConnections) {
+                    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (fd < 0) break;
+                    // Only our own user's processes may hand over.
+                    ucred cred{};
+                    socklen_t len = sizeof cred;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
                         ::close(fd);
-                        fd = -1;
-                        cb(std::move(h));
+                        continue;
                     }
+                    open.push_back({fd, {}, Clock::now() + read_limit});
                 }
             }
-            if (fd >= 0) ::close(fd);
         }
+        for (auto& c : open) ::close(c.fd);
     });
 }
 
@@ -190,8 +316,11 @@ public:
         case SingleInstance::Outcome::HandedOver:
             std::fflush(nullptr);
             ::_exit(0);
-        case SingleInstance::Outcome::Unreachable:
-            return;
+        case SingleInstance::Outcome::Refused:
+            // Running beside an instance that did not answer would have two drive one daemon.
+            std::fprintf(stderr, "%s: not started: %s\n", id.c_str(), instance_->error().c_str());
+            std::fflush(nullptr);
+            ::_exit(1);
         case SingleInstance::Outcome::Primary:
             break;
         }

@@ -167,6 +167,58 @@ TEST(BridgeMessageParse, ReadsArgsBytesAndRejectsMalformed) {
         EXPECT_FALSE(parse_bridge_message(bad, &why)) << bad;
 }
 
+TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string name;
+        std::string text;
+        bool answered;
+        bool ok;
+        std::string error;  // part of the rejection
+    };
+    const std::vector<Case> cases = {
+        {"plain call", R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{}})", true, true, ""},
+        {"lone surrogate in an argument", R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{"a":"\ud800"}})",
+         true, false, "surrogate"},
+        {"lone surrogate, ids last", R"({"cmd":"vpn_get_status","args":["\udfff"],"callback":1,"error":2})", true,
+         false, "surrogate"},
+        {"deep member before the ids", R"({"cmd":"vpn_get_status","x":)" + deep + R"(,"y":1,"callback":1,"error":2})",
+         true, false, "nested deeper than 128"},
+        {"deep arguments, never closed", R"({"callback":1,"error":2,"args":)" + std::string(1000000, '['), true,
+         false, "bridge message refused"},
+        {"strings with brackets and escapes", R"({"cmd":"x","s":"]}\"[{","callback":1,"error":2,"args":{"a":"\ud800"}})",
+         true, false, "surrogate"},
+        {"deep, no ids", R"({"x":)" + deep + R"(,"y":1})", false, false, ""},
+        {"ids not numbers", R"({"callback":"1","error":2,"args":{"a":"\ud800"}})", false, false, ""},
+        {"ids nested", R"({"a":{"callback":1,"error":2},"args":"\ud800"})", false, false, ""},
+        {"not an object", "[1,2]", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        for (bool local : {true, false}) {
+            Fixture f;
+            auto b = f.bridge();
+            Answer a;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> ids;
+            b.receive(
+                c.text,
+                [&](std::uint64_t ok, std::uint64_t err) {
+                    ids.emplace_back(ok, err);
+                    return recorder(a);
+                },
+                "main", local);
+            EXPECT_EQ(a.done, c.answered) << c.name;
+            if (!c.answered) continue;
+            EXPECT_EQ(ids, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}})) << c.name;
+            if (!local) {
+                EXPECT_FALSE(a.ok) << c.name;
+                continue;
+            }
+            EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.value;
+            if (!c.ok) EXPECT_NE(a.value.get<std::string>().find(c.error), std::string::npos) << a.value;
+        }
+    }
+}
+
 TEST(BridgeOrigin, OnlyTheCustomSchemeOriginIsLocal) {
     for (const char* local : {"velto://localhost/index.html", "velto://localhost", "velto://localhost/?a=1"})
         EXPECT_TRUE(is_local_url(local)) << local;

@@ -1,19 +1,49 @@
 // Lock and hand-over of the single-instance facility, in a private directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "velto/single_instance.hpp"
 
 namespace velto {
 namespace {
+
+int connect_to(const std::filesystem::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto s = p.string();
+    std::copy(s.begin(), s.end(), addr.sun_path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    return fd;
+}
+
+int listen_on(const std::filesystem::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto s = p.string();
+    std::copy(s.begin(), s.end(), addr.sun_path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+}
 
 struct TempDir {
     TempDir() {
@@ -46,14 +76,129 @@ TEST(SingleInstance, SecondStartHandsOverArgsAndCwd) {
     EXPECT_EQ(got->cwd, mine.cwd);
 }
 
-TEST(SingleInstance, LockHeldButNobodyAnsweringKeepsStarting) {
+TEST(SingleInstance, LockHeldButNobodyAnsweringRefusesInTime) {
     TempDir dir;
     SingleInstance first(dir.path, "com.example.app");
     ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
     // The first instance's hand-over socket is gone (e.g. removed by a cleaner).
     std::filesystem::remove(dir.path / "com.example.app.sock");
     SingleInstance second(dir.path, "com.example.app");
-    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Unreachable);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)), SingleInstance::Outcome::Refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_NE(second.error().find("another instance holds"), std::string::npos) << second.error();
+}
+
+// A first instance that accepts but never confirms: the second start gives up and refuses.
+TEST(SingleInstance, SilentFirstInstanceIsRefusedInTime) {
+    TempDir dir;
+    int lock = ::open((dir.path / "com.example.app.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int fd = listen_on(dir.path / "com.example.app.sock");
+    SingleInstance second(dir.path, "com.example.app");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)), SingleInstance::Outcome::Refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_NE(second.error().find("did not confirm"), std::string::npos) << second.error();
+    ::close(fd);
+    ::close(lock);
+}
+
+// Whatever sits at the lock's path other than a plain file of ours: two starts must not both
+// run, so neither runs on it.
+TEST(SingleInstance, LockThatIsNoPlainFileIsRefused) {
+    using Path = std::filesystem::path;
+    struct Case {
+        const char* name;
+        std::function<void(const Path& dir, const Path& lock)> make;
+    } cases[] = {
+        {"symlink", [](const Path& dir, const Path& lock) { std::filesystem::create_symlink(dir / "elsewhere", lock); }},
+        {"dangling symlink into another directory",
+         [](const Path&, const Path& lock) { std::filesystem::create_symlink("/nonexistent/velto.lock", lock); }},
+        {"fifo", [](const Path&, const Path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"directory", [](const Path&, const Path& lock) { std::filesystem::create_directory(lock); }},
+        {"hard link", [](const Path& dir, const Path& lock) {
+             std::ofstream(dir / "other") << "";
+             std::filesystem::create_hard_link(dir / "other", lock);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        c.make(dir.path, dir.path / "com.example.app.lock");
+        SingleInstance first(dir.path, "com.example.app");
+        SingleInstance second(dir.path, "com.example.app");
+        EXPECT_EQ(first.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)), SingleInstance::Outcome::Refused)
+            << c.name;
+        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)), SingleInstance::Outcome::Refused)
+            << c.name;
+        EXPECT_NE(first.error().find("com.example.app.lock"), std::string::npos) << first.error();
+    }
+}
+
+// Idle and trickling connections neither block the running instance nor make a second
+// start give up; each is cut off after its time.
+TEST(SingleInstance, SlowAndIdleConnectionsDoNotBlockTheHandOver) {
+    TempDir dir;
+    SingleInstance first(dir.path, "com.example.app");
+    ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+    std::mutex mu;
+    std::condition_variable cv;
+    int handed = 0;
+    first.serve(
+        [&](HandOver) {
+            std::lock_guard l(mu);
+            ++handed;
+            cv.notify_all();
+        },
+        std::chrono::milliseconds(500));
+
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) idle.push_back(connect_to(dir.path / "com.example.app.sock"));
+    int slow = connect_to(dir.path / "com.example.app.sock");
+    ASSERT_EQ(::write(slow, "{", 1), 1);
+
+    SingleInstance second(dir.path, "com.example.app");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver) << second.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    {
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return handed == 1; }));
+    }
+    // The first ones were cut off: they read the end of the stream, not an answer.
+    char buf[8];
+    EXPECT_EQ(::read(idle.front(), buf, sizeof buf), 0);
+    EXPECT_EQ(::read(slow, buf, sizeof buf), 0);
+    for (int fd : idle) ::close(fd);
+    ::close(slow);
+}
+
+TEST(SingleInstance, HandOverMessageIsReadWithBounds) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string name;
+        std::string line;
+        std::optional<HandOver> expected;
+    } cases[] = {
+        {"plain", R"({"cwd":"/w","args":["p","--x"]})", HandOver{{"p", "--x"}, "/w"}},
+        {"what is no text in args is skipped", R"({"args":["p",1,null,"y"],"cwd":"/"})", HandOver{{"p", "y"}, "/"}},
+        {"deep cwd", R"({"cwd":)" + deep + R"(,"args":[]})", std::nullopt},
+        {"deep argument", R"({"cwd":"/","args":[)" + deep + R"(]})", std::nullopt},
+        {"lone surrogate", R"({"cwd":"\ud800","args":[]})", std::nullopt},
+        {"no cwd", R"({"args":[]})", std::nullopt},
+        {"args not a list", R"({"cwd":"/","args":"p"})", std::nullopt},
+        {"not JSON", "hello", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = read_hand_over(c.line);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->args, c.expected->args) << c.name;
+        EXPECT_EQ(got->cwd, c.expected->cwd) << c.name;
+        auto again = read_hand_over(hand_over_message(*got));
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->args, got->args) << c.name;
+    }
 }
 
 TEST(SingleInstance, LockIsFreedWhenTheFirstInstanceEnds) {

@@ -1,7 +1,9 @@
 #pragma once
 // The command bridge: routes each call of the page to the program's dispatcher or to a
 // plug-in, after the permission check. Platform-neutral; the backend carries the messages.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +34,30 @@ struct BridgeMessage {
 };
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::string* error);
 
+// Bounds on a posted message; deeper or larger ones are refused before anything is built.
+inline constexpr std::size_t kBridgeMaxDepth = 128;
+inline constexpr std::size_t kBridgeMaxBytes = std::size_t{64} << 20;
+
+// The callback ids of a message that cannot be read whole (bad arguments, a lone surrogate
+// escape, nesting too deep), read at its top level without reading the rest, so that its
+// caller still gets an answer.
+struct CallbackIds {
+    std::uint64_t callback = 0;
+    std::uint64_t error = 0;
+};
+std::optional<CallbackIds> read_callback_ids(std::string_view text);
+
 class Bridge {
 public:
     Bridge(const AccessControl* acl, InvokeHandler handler,
            std::vector<std::shared_ptr<Plugin>> plugins);
+
+    // Reads one message the page posted and dispatches it; answer_to(callback, error) makes
+    // the resolver for its ids. A message that cannot be read is answered with the reason
+    // when its ids can be read, else dropped (there is nobody to answer).
+    using AnswerTo = std::function<InvokeResolver(std::uint64_t callback, std::uint64_t error)>;
+    void receive(std::string_view text, const AnswerTo& answer_to, const std::string& window_label,
+                 bool local_origin) const;
 
     // Answers through resolver exactly once, at once or later, from any thread.
     void dispatch(std::string cmd, InvokeBody body, const InvokeResolver& resolver,

@@ -2,10 +2,13 @@
 // One running instance per user: a lock file and a hand-over socket in the user's runtime
 // directory. A second start hands its working directory and arguments to the first.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,12 +21,18 @@ struct HandOver {
     std::string cwd;
 };
 
+// The hand-over message, one line of JSON: {"cwd": TEXT, "args": [TEXT, ...]}.
+std::string hand_over_message(const HandOver& h);
+// The hand-over in a received line (without its line break); nullopt when it is none.
+std::optional<HandOver> read_hand_over(std::string_view line);
+
 class SingleInstance {
 public:
     enum class Outcome {
-        Primary,      // we hold the lock and serve the hand-over socket
-        HandedOver,   // another instance took our arguments: this process should end with 0
-        Unreachable,  // the lock is held but nobody answers: run on as a second instance
+        Primary,     // we hold the lock and serve the hand-over socket
+        HandedOver,  // another instance took our arguments: this process should end with 0
+        Refused,     // another instance may run but took nothing, or the lock cannot be trusted:
+                     // this process must not run on (see error())
     };
 
     // dir: where the lock and the socket live (see default_dir).
@@ -32,19 +41,28 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    Outcome acquire(const HandOver& mine);
+    // hand_over_limit: how long a second start tries to hand over, connecting included.
+    Outcome acquire(const HandOver& mine, std::chrono::milliseconds hand_over_limit = std::chrono::seconds(5));
+    // Why acquire refused.
+    [[nodiscard]] const std::string& error() const { return error_; }
     // Primary only: calls on_hand_over (on a thread of its own) for every second start.
-    void serve(std::function<void(HandOver)> on_hand_over);
+    // Each connection gets read_limit to send its line; several are served at once.
+    void serve(std::function<void(HandOver)> on_hand_over,
+               std::chrono::milliseconds read_limit = std::chrono::seconds(2));
 
     // $XDG_RUNTIME_DIR, or a private directory under /tmp when it is not set.
     static std::filesystem::path default_dir();
     static HandOver current_process();
 
 private:
+    Outcome refuse(std::string why);
+
     std::filesystem::path dir_;
     std::string identifier_;
+    std::string error_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::thread server_;
 };
@@ -52,7 +70,9 @@ private:
 using SecondInstanceCallback = std::function<void(AppHandle, std::vector<std::string>, std::string)>;
 
 // The "single-instance" plug-in: on initialisation a second start hands over and ends the
-// process with exit code 0; the first instance gets callback on the main thread.
+// process with exit code 0; when it cannot hand over it ends with exit code 1 and a message
+// on standard error rather than run beside the first. The first instance gets callback on
+// the main thread.
 std::shared_ptr<Plugin> make_single_instance_plugin(SecondInstanceCallback callback);
 
 }  // namespace velto

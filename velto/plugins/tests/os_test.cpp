@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <functional>
+
 #include "common.hpp"
 #include "fixture.hpp"
 #include "velto/context.hpp"
@@ -105,6 +107,30 @@ TEST_F(Os, DamagedKeyFileIsNeverReplaced) {
     auto script = make()->init_script();
     EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos) << script;
     EXPECT_EQ(testing::read_file(key_file()), "short");
+}
+
+// Anything but a regular file at the key's path is refused at once; a FIFO used to hang the start.
+TEST_F(Os, KeyPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"symlink", [this](const fs::path& p) {
+             testing::write_file(data.path() / "elsewhere", std::string(32, 'k'));
+             fs::create_symlink(data.path() / "elsewhere", p);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(key_file().parent_path());
+        fs::create_directories(key_file().parent_path());
+        c.make(key_file());
+        auto script = make()->init_script();
+        EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos) << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(key_file()))) << c.name;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(key_file()))) << c.name;
+    }
 }
 
 }  // namespace
