@@ -78,5 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         window, local);
     if (answers > 1) std::abort();
+    // A message whose ids can be read is always answered.
+    if (read_callback_ids(text) && answers != 1) std::abort();
     return 0;
 }

@@ -1,7 +1,11 @@
 // The daemon's service on POSIX: the systemd unit, read over the system bus.
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "kalmir/transport/error.hpp"
 #include "kalmir/transport/service.hpp"
@@ -33,26 +37,114 @@ struct BusError {
     ~BusError() { sd_bus_error_free(&e); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// One reply, or the error that stands for it; filled by the reply callback.
+struct Pending {
+    bool done = false;
+    int result = 0;
+    sd_bus_message* reply = nullptr;
+    BusError error;
+};
+
+int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
+    auto* p = static_cast<Pending*>(userdata);
+    p->done = true;
+    if (sd_bus_message_is_method_error(m, nullptr) != 0) {
+        p->result = sd_bus_error_copy(&p->error.e, sd_bus_message_get_error(m));
+        if (p->result >= 0) p->result = -EIO;
+    } else {
+        p->reply = sd_bus_message_ref(m);
+        p->result = 1;
+    }
+    return 0;
+}
+
+// A method call that gives up at deadline, the connection's set-up included: sd-bus's own
+// blocking calls wait for the connection without a bound, and a service manager that does
+// not answer would hold the caller for the bus's 25 s default.
+int call_bounded(sd_bus* bus, Clock::time_point deadline, const char* path, const char* iface, const char* member,
+                 sd_bus_error* error, sd_bus_message** reply, const char* types, const char* a, const char* b) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &m, SYSTEMD_DEST, path, iface, member);
+    if (r >= 0 && types != nullptr) r = b != nullptr ? sd_bus_message_append(m, types, a, b)
+                                                     : sd_bus_message_append(m, types, a);
+    auto left_usec = [&]() -> std::uint64_t {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    };
+    Pending pending;
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) {
+        const std::uint64_t timeout = left_usec();
+        r = timeout == 0 ? -ETIMEDOUT : sd_bus_call_async(bus, &slot, m, on_reply, &pending, timeout);
+    }
+    sd_bus_message_unref(m);
+    while (r >= 0 && !pending.done) {
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0 || pending.done) break;
+        if (r > 0) continue;
+        const std::uint64_t timeout = left_usec();
+        if (timeout == 0) {
+            r = -ETIMEDOUT;
+            break;
+        }
+        r = sd_bus_wait(bus, timeout);
+    }
+    sd_bus_slot_unref(slot);  // a call given up on gets no callback later
+    if (r >= 0 && pending.done) r = pending.result;
+    if (r < 0) {
+        if (sd_bus_error_is_set(&pending.error.e) != 0) sd_bus_error_copy(error, &pending.error.e);
+        sd_bus_message_unref(pending.reply);
+        return r;
+    }
+    *reply = pending.reply;
+    return r;
+}
+
+// Every query through one manager shares one deadline.
+constexpr std::chrono::milliseconds SERVICE_QUERY_LIMIT{2000};
+
 }  // namespace
 
 struct ServiceManager::Handle {
     sd_bus* bus = nullptr;
-    ~Handle() { sd_bus_flush_close_unref(bus); }
+    Clock::time_point deadline = Clock::now() + SERVICE_QUERY_LIMIT;
+    // No flush: it would wait, without a bound, for a bus that does not answer.
+    ~Handle() { sd_bus_close_unref(bus); }
 };
 
 struct DaemonService::Handle {
     sd_bus* bus = nullptr;  // a reference of its own, so the order of closing cannot matter
     std::string unit_path;
+    Clock::time_point deadline;
     ~Handle() { sd_bus_unref(bus); }
 
-    std::optional<std::string> string_property(const char* iface, const char* name) const {
+    // A property of the unit read as type ('s' or 'u').
+    bool property(const char* iface, const char* name, char type, void* out) const {
         BusError err;
-        char* value = nullptr;
-        if (sd_bus_get_property_string(bus, SYSTEMD_DEST, unit_path.c_str(), iface, name, &err.e, &value) < 0) {
-            return std::nullopt;
+        sd_bus_message* reply = nullptr;
+        if (call_bounded(bus, deadline, unit_path.c_str(), "org.freedesktop.DBus.Properties", "Get", &err.e, &reply,
+                         "ss", iface, name) < 0)
+            return false;
+        const char contents[2] = {type, '\0'};
+        int r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_VARIANT, contents);
+        if (r > 0) {
+            if (type == 's') {
+                const char* value = nullptr;
+                r = sd_bus_message_read_basic(reply, 's', &value);
+                if (r > 0) *static_cast<std::string*>(out) = value != nullptr ? value : "";
+            } else {
+                r = sd_bus_message_read_basic(reply, type, out);
+            }
         }
-        std::string out(value != nullptr ? value : "");
-        std::free(value);
+        sd_bus_message_unref(reply);
+        return r > 0;
+    }
+
+    std::optional<std::string> string_property(const char* iface, const char* name) const {
+        std::string out;
+        if (!property(iface, name, 's', &out)) return std::nullopt;
         return out;
     }
 };
@@ -74,10 +166,11 @@ Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(Servic
     // Reading a unit's properties needs no rights on the bus, so access is not mapped.
     sd_bus* bus = manager.handle().bus;
     const std::string unit(DAEMON_UNIT_NAME);
+    const auto deadline = manager.handle().deadline;
     BusError err;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus, SYSTEMD_DEST, SYSTEMD_PATH, MANAGER_IFACE, "LoadUnit", &err.e, &reply,
-                                     "s", unit.c_str());
+    const int r = call_bounded(bus, deadline, SYSTEMD_PATH, MANAGER_IFACE, "LoadUnit", &err.e, &reply, "s",
+                               unit.c_str(), nullptr);
     if (r < 0) {
         if (sd_bus_error_has_name(&err.e, "org.freedesktop.systemd1.NoSuchUnit")) return unexpected(service_missing());
         return unexpected(errno_error(-r));
@@ -89,6 +182,7 @@ Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(Servic
     sd_bus_message_unref(reply);
     if (rr < 0) return unexpected(errno_error(-rr));
     handle->bus = sd_bus_ref(bus);
+    handle->deadline = deadline;
 
     const auto load_state = handle->string_property(UNIT_IFACE, "LoadState");
     if (!load_state) return unexpected(errno_error(EIO));
@@ -127,12 +221,8 @@ std::optional<ServiceStatusInfo> query_service_status(DaemonService& service) {
     } else {
         info.current_state = 1;  // inactive, failed, maintenance: SERVICE_STOPPED
     }
-    BusError err;
     std::uint32_t pid = 0;
-    if (sd_bus_get_property_trivial(h.bus, SYSTEMD_DEST, h.unit_path.c_str(), SERVICE_IFACE, "MainPID", &err.e, 'u',
-                                    &pid) < 0) {
-        pid = 0;
-    }
+    if (!h.property(SERVICE_IFACE, "MainPID", 'u', &pid)) pid = 0;
     info.process_id = info.current_state == 1 ? 0 : pid;
     return info;
 }

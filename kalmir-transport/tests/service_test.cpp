@@ -1,7 +1,15 @@
 // The daemon's service through systemd's interface, over a real (private) system bus.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "kalmir/transport/service.hpp"
 #include "sim_harness.hpp"
@@ -87,6 +95,52 @@ TEST(ServiceAccess, MissingServiceAndUnreachableBus) {
     const bool reachable = manager && open_daemon_service(**manager, SERVICE_QUERY_STATUS);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", sim.bus_address().c_str(), 1);
     EXPECT_FALSE(reachable);
+}
+
+// A service manager that does not answer: a bus that accepts and never speaks, and a bus
+// whose systemd is stopped. Each query gives up within its bound and reads as unreachable.
+TEST(ServiceAccess, ServiceManagerThatDoesNotAnswerIsGivenUpOnInTime) {
+    SimHarness sim;
+    const std::string silent_path = sim.dir() + "/silent-bus";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silent_path.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+    } cases[] = {
+        {"silent bus",
+         [&] { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + silent_path).c_str(), 1); },
+         [&] { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", sim.bus_address().c_str(), 1); }},
+        {"stopped systemd", [&] { sim.signal(SIGSTOP); }, [&] { sim.signal(SIGCONT); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const auto t0 = std::chrono::steady_clock::now();
+        bool reachable = false;
+        {
+            auto manager = open_service_manager();
+            reachable = manager && open_daemon_service(**manager, SERVICE_QUERY_STATUS);
+        }
+        const auto took = std::chrono::steady_clock::now() - t0;
+        c.after();
+        EXPECT_FALSE(reachable);
+        EXPECT_LT(took, std::chrono::seconds(4));
+    }
+    ::close(silent);
+
+    // Answering again, it is read as before.
+    auto manager = open_service_manager();
+    ASSERT_TRUE(manager);
+    auto service = open_or_fail(**manager);
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(query_service_status(*service));
 }
 
 }  // namespace

@@ -8,16 +8,27 @@
 //       whose items are a fixed string or {validator: regex} matched against the whole
 //       argument. A sidecar "dir/name" is the program "name" beside the executable.
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -77,21 +88,69 @@ void reap_later(pid_t pid) {
     }).detach();
 }
 
+// Everything the child writes on one pipe, until it closes.
+asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& into) {
+    char buf[4096];
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        into.append(buf, n);
+        if (ec) co_return;  // the end of the stream, or an error: either way nothing more comes
+    }
+}
+
+// The child's wait status, waited for without holding a thread: its pidfd turns readable
+// when it ends; without pidfds, a short poll.
+asio::awaitable<int> wait_exit(pid_t pid) {
+    auto ex = co_await asio::this_coro::executor;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        asio::posix::stream_descriptor exited(ex, pidfd);
+        std::error_code ec;
+        co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    asio::steady_timer tick(ex);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) co_return status;
+        if (r < 0 && errno != EINTR) co_return 0;
+        tick.expires_after(std::chrono::milliseconds(20));
+        std::error_code ec;
+        co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+asio::awaitable<void> collect(PluginCall call, pid_t pid, int out_fd, int err_fd) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor out(ex, out_fd), err(ex, err_fd);
+    std::string text[2];
+    co_await (drain(out, text[0]) && drain(err, text[1]));
+    const int status = co_await wait_exit(pid);
+    Json code = WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr);
+    Json sig = WIFSIGNALED(status) ? Json(WTERMSIG(status)) : Json(nullptr);
+    call.resolver.resolve(
+        Json{{"code", code}, {"signal", sig}, {"stdout", utf8_lossy(text[0])}, {"stderr", utf8_lossy(text[1])}});
+}
+
 class ShellPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "shell"; }
     void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
-        auto body = [call]() mutable {
+        std::optional<asio::any_io_executor> ex;
+        if (app_.core() != nullptr) ex = app_.executor();
+        auto body = [call, ex]() mutable {
             guarded(call, [&] {
                 Args args(call);
                 if (call.command == "open") open_url(call, args);
-                else if (call.command == "execute") execute(call, args);
+                else if (call.command == "execute") execute(call, args, ex);
                 else call.resolver.reject_text("Command " + call.command + " not found");
             });
         };
-        if (app_.core() != nullptr && call.command == "execute") asio::post(app_.executor(), std::move(body));
+        if (ex && call.command == "execute") asio::post(*ex, std::move(body));
         else body();
     }
 
@@ -122,7 +181,7 @@ private:
         call.resolver.resolve(nullptr);
     }
 
-    static void execute(const PluginCall& call, const Args& args) {
+    static void execute(const PluginCall& call, const Args& args, const std::optional<asio::any_io_executor>& ex) {
         auto program = args.string("program");
         std::vector<std::string> argv_in;
         if (args.has("args")) {
@@ -150,11 +209,13 @@ private:
         if (const auto* o = args.find("options"); o != nullptr && o->is_object()) {
             if (auto it = o->find("cwd"); it != o->end() && it->is_string()) cwd = it->get<std::string>();
         }
-        run(call, path, argv_in, cwd);
+        run(call, path, argv_in, cwd, ex);
     }
 
+    // Starts the program; its output and its end are awaited on ex (no thread waits for them),
+    // or, without a runtime, here.
     static void run(const PluginCall& call, const std::filesystem::path& path, const std::vector<std::string>& args,
-                    const std::string& cwd) {
+                    const std::string& cwd, const std::optional<asio::any_io_executor>& ex) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
             call.resolver.reject_text("cannot start " + path.string() + ": " + errno_text(errno));
@@ -189,35 +250,21 @@ private:
             call.resolver.reject_text("cannot start " + path.string() + ": " + errno_text(rc));
             return;
         }
-        std::string text[2];
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        int open_fds = 2;
-        while (open_fds > 0) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+        auto failed = [call](const std::exception_ptr& e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                call.resolver.reject_text(std::string("waiting for the program failed: ") + x.what());
             }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buf[4096];
-                auto n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    text[i].append(buf, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_fds;
-                }
-            }
+        };
+        if (ex) {
+            asio::co_spawn(asio::make_strand(*ex), collect(call, pid, out[0], err[0]), failed);
+            return;
         }
-        for (auto& f : fds)
-            if (f.fd >= 0) close(f.fd);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        Json code = WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr);
-        Json sig = WIFSIGNALED(status) ? Json(WTERMSIG(status)) : Json(nullptr);
-        call.resolver.resolve(Json{{"code", code}, {"signal", sig}, {"stdout", utf8_lossy(text[0])}, {"stderr", utf8_lossy(text[1])}});
+        asio::io_context io;
+        asio::co_spawn(io, collect(call, pid, out[0], err[0]), failed);
+        io.run();
     }
 
     AppHandle app_;

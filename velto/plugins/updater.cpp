@@ -310,7 +310,7 @@ private:
             auto info = read_json(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()),
                                   &why, {kUpdateInfoMaxDepth, kUpdateInfoMaxBytes});
             if (!info) {
-                last_error = "update check failed: the update information is not readable: " + why;
+                last_error = "update check failed: the update information is not a JSON object: " + why;
                 continue;
             }
             if (!info->is_object()) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "fixture.hpp"
+#include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
 
 namespace velto::plugins {
@@ -29,6 +34,31 @@ TEST(Shell, ExecutesTheSidecarWithinItsScope) {
         EXPECT_TRUE(a.value["signal"].is_null());
         EXPECT_EQ(a.value["stdout"], std::string("--ui ") + mode + "\n");
         EXPECT_EQ(a.value["stderr"], "daemon: done\n");
+    }
+}
+
+// Children that run for a while hold no thread of the runtime: other work goes on at once.
+TEST(Shell, WaitingForChildrenHoldsNoRuntimeThread) {
+    auto core = std::make_shared<testing::FakeCore>();
+    AppContext context;
+    auto shell = make_shell();
+    shell->initialize(PluginContext{AppHandle(core), &context, nullptr});
+    const Scope scope{{Json{{"name", "/bin/sh"}, {"args", true}}}, {}};
+    std::vector<std::future<testing::Answer>> running;
+    for (int i = 0; i < 8; ++i)
+        running.push_back(testing::call_async(*shell, "execute",
+                                              {{"program", "/bin/sh"}, {"args", {"-c", "sleep 1; echo $0", "x"}}}, &scope));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::promise<void> ran;
+    const auto t0 = std::chrono::steady_clock::now();
+    asio::post(core->executor(), [&] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    for (auto& f : running) {
+        auto a = testing::wait(f, std::chrono::seconds(10));
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        EXPECT_EQ(a.value["code"], 0);
+        EXPECT_EQ(a.value["stdout"], "x\n");
     }
 }
 

@@ -191,6 +191,12 @@ TEST_F(Updater, FailsClearlyWhenItCannotCheck) {
     testing::HttpServer server;
     server.route("/500", [](const testing::HttpRequest&) { return testing::HttpResponse{500, "Oops", {}, "", nullptr}; });
     server.route("/junk", [](const testing::HttpRequest&) { return testing::HttpResponse{200, "OK", {}, "<html>", nullptr}; });
+    // Before any signature check: nesting that used to take a runtime thread's stack.
+    server.route("/deep", [](const testing::HttpRequest&) {
+        return testing::HttpResponse{
+            200, "OK", {}, "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"version\":\"9.0.0\"}",
+            nullptr};
+    });
     server.route("/noplatform", [](const testing::HttpRequest&) {
         return testing::HttpResponse{200, "OK", {}, R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})", nullptr};
     });
@@ -201,6 +207,7 @@ TEST_F(Updater, FailsClearlyWhenItCannotCheck) {
     } cases[] = {
         {server.url("/500"), signer.pubkey_setting(), "HTTP 500"},
         {server.url("/junk"), signer.pubkey_setting(), "not a JSON object"},
+        {server.url("/deep"), signer.pubkey_setting(), "nested deeper than 32 levels"},
         {server.url("/noplatform"), signer.pubkey_setting(), "no package for linux-x86_64"},
         {"http://updates.example.com/u", signer.pubkey_setting(), "https is required"},
         {"ftp://127.0.0.1/u", signer.pubkey_setting(), "https is required"},
