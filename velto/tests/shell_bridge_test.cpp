@@ -214,7 +214,9 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
                 continue;
             }
             EXPECT_EQ(a.ok, c.ok) << c.name << ": " << a.value;
-            if (!c.ok) EXPECT_NE(a.value.get<std::string>().find(c.error), std::string::npos) << a.value;
+            if (!c.ok) {
+                EXPECT_NE(a.value.get<std::string>().find(c.error), std::string::npos) << a.value;
+            }
         }
     }
 }
