@@ -39,6 +39,23 @@ export class ApiError extends Error {
   }
 }
 
+/** A request body or a reply that does not fit its record. */
+export class ValidationError extends Error {
+  readonly issues: readonly z.core.$ZodIssue[];
+
+  constructor(kind: 'request' | 'reply', path: string, error: z.ZodError) {
+    const first = error.issues[0];
+    const where = first && first.path.length > 0 ? first.path.join('.') : '';
+    super(
+      kind === 'request'
+        ? (first?.message ?? 'Invalid request')
+        : `Unexpected reply from the service for ${path}${where ? ` (${where}: ${first!.message})` : ''}`,
+    );
+    this.name = 'ValidationError';
+    this.issues = error.issues;
+  }
+}
+
 export function isApiError(error: unknown): error is ApiError {
   return error instanceof ApiError;
 }

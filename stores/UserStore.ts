@@ -14,6 +14,7 @@ import {
   type ApiResponse,
   type ApiSchema,
   type UserData,
+  ValidationError,
 } from '../services/api';
 import { Logger } from '../services/logger';
 import { ScheduledCaller } from '../services/ScheduledCaller';
@@ -159,7 +160,8 @@ export class UserStore implements Store {
     let reply: unknown = null;
     let parsed = false;
     try {
-      schema.request.parse(body);
+      const checked = schema.request.safeParse(body);
+      if (!checked.success) throw new ValidationError('request', path, checked.error);
       const headers: Record<string, string> = {
         'Content-Type': 'application/json',
         'X-App-Language': this.root.i18n.currentLanguage,
@@ -180,7 +182,9 @@ export class UserStore implements Store {
       }
       const error = apiErrorSchema.safeParse(reply);
       if (error.success) throw new ApiError(error.data.code, error.data.message, error.data.data);
-      return schema.response.parse(reply) as ApiResponse<S>;
+      const result = schema.response.safeParse(reply);
+      if (!result.success) throw new ValidationError('reply', path, result.error);
+      return result.data as ApiResponse<S>;
     } catch (error) {
       if (!(error instanceof ApiError)) {
         this.logger.error('Request error:', error);

@@ -111,7 +111,7 @@ describe('request', () => {
     {
       name: 'a reply that fails its record',
       reply: json(200, { user: { ...USER, email: 'not an email' }, vpn: VPN }),
-      error: expect.objectContaining({ name: 'ZodError' }),
+      error: expect.objectContaining({ name: 'ValidationError', message: 'Unexpected reply from the service for /infos (user.email: Invalid email address)' }),
       lines: ['Request error:', JSON.stringify({ user: { ...USER, email: 'not an email' }, vpn: VPN })],
     },
     {
@@ -137,7 +137,9 @@ describe('request', () => {
 
   it('a body that fails its record sends nothing', async () => {
     const { store, sent, ring } = track(setup());
-    await expect(store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'short' })).rejects.toThrow();
+    await expect(store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'short' })).rejects.toThrow(
+      'Password must be at least 8 characters long',
+    );
     expect(sent).toHaveLength(0);
     expect(ring.logs.map((r) => r.message)).toEqual(['Request error:', 'null']);
   });

@@ -77,7 +77,7 @@ def vpn_data():
         ]),
         country("NL", [
             city("nl-ams", "Amsterdam", [server("nl-ams-01", ("198.51.100.11", "2001:db8:20::11"), 55),
-                                         server("nl-ams-02", ("198.51.100.12", None), 8)]),
+                                         server("nl-ams-02", ("198.51.100.12", "2001:db8:20::12"), 8)]),
         ]),
         country("US", [
             city("us-nyc", "New York", [server("us-nyc-01", ("203.0.113.11", "2001:db8:30::11"), 47)]),
