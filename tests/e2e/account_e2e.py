@@ -311,6 +311,7 @@ def case_expired(e):
     d = e.page()
     open_account_tab(d)
     sign_in_by_email(e, d)
+    e.passwords.add(PASSWORD)
     old = user_state(d)["token"]
     control("POST", "expire-tokens")
     click(d, button("Refresh Account Data"))
@@ -320,9 +321,27 @@ def case_expired(e):
     reasons = [(r["reason"], r["auth"]) for r in control("GET", "state")["requests"]]
     expect(reasons[-2:] == [("manual-refresh", True), ("manual-refresh/retry", False)],
            f"refreshes {reasons[-3:]!r}")
-    e.passwords.add(PASSWORD)
-    check_no_secrets(e, d)
     expect(old, "no token before")
+    # The reset link, then the reset screen opened by its address signs in with the new password.
+    type_into(d, SIGN_IN_FIELD, EMAIL)
+    click(d, button("Forgot password?"))
+    wait_text(d, "Check your email for the reset link")
+    wait_text(d, "Reset link sent")
+    reset_tokens = control("GET", "state")["reset_tokens"]
+    expect(len(reset_tokens) == 1, f"reset tokens {reset_tokens!r}")
+    d.cmd("POST", "/url", {"url": f"velto://localhost/reset-password.html?token={reset_tokens[0]}"})
+    wait_text(d, "Create New Password", timeout=40)
+    d.script(CAPTURE_CONSOLE)
+    expect(not present(d, "//input[@aria-label='Reset Token']"), "the token field shows for a link with a token")
+    new_password = "brand-new-pass-7"
+    e.passwords.add(new_password)
+    type_into(d, "//input[@placeholder='Enter new password']", new_password)
+    type_into(d, "//input[@placeholder='Confirm new password']", new_password)
+    click(d, button("Reset Password") + "[not(@disabled)]")
+    wait_text(d, "Account Information")
+    wait_text(d, EMAIL)
+    expect(user_state(d)["loggedIn"], "not signed in after the reset")
+    check_no_secrets(e, d)
 
 
 def case_non_json(e):
