@@ -46,7 +46,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
   kalmir_warnings(kalmir_e2e_helper)
   target_compile_options(kalmir_e2e_helper PRIVATE -Wno-old-style-cast -Wno-cast-align -Wno-pedantic)
   set(_e2e_cases page_and_bridge events refusals close_to_tray second_instance start_hidden
-                 storage_persists)
+                 storage_persists hostile_messages second_instance_bounds)
   set(_e2e_sim)
   if(TARGET kalmird-sim)
     list(APPEND _e2e_cases daemon)

@@ -385,6 +385,105 @@ def case_start_hidden(e):
     expect(d.invoke("vpn_is_daemon_connected")["ok"], "the bridge does not answer while hidden")
 
 
+def post_raw(d, text_js, with_ids):
+    """Posts a raw message built by text_js (JavaScript giving a string, with OK and ERR as
+    the callback ids) on the bridge's handler. With ids, waits for the answer."""
+    if not with_ids:
+        d.script("window.webkit.messageHandlers.velto.postMessage(" + text_js.replace("OK", "0")
+                 .replace("ERR", "0") + "); return true")
+        return None
+    return d.async_script("""
+        const done = arguments[arguments.length - 1];
+        const I = window.__VELTO_INTERNALS__;
+        const OK = I.transformCallback(v => done({ok: v}), true);
+        const ERR = I.transformCallback(v => done({err: v}), true);
+        window.webkit.messageHandlers.velto.postMessage(""" + text_js + ");")
+
+
+DEEP_JS = "'{\"x\":' + '['.repeat(100000) + ']'.repeat(100000) + ',\"y\":1'"
+
+
+def expect_hostile_messages_handled(e, d, where):
+    # No callback ids: nothing to answer, the message is dropped.
+    post_raw(d, DEEP_JS + " + '}'", with_ids=False)
+    # With ids after the deep member: answered with the reason.
+    got = post_raw(d, DEEP_JS + " + ',\"cmd\":\"vpn_is_daemon_connected\",\"callback\":' + OK + "
+                   "',\"error\":' + ERR + '}'", with_ids=True)
+    expect("err" in got and "nested deeper" in got["err"], f"deep message from {where}: {got!r}")
+    # A lone surrogate in an argument: the promise settles with an error.
+    r = d.invoke("vpn_is_daemon_connected", {"s": "\ud800"})
+    expect(not r["ok"] and "surrogate" in r["value"], f"lone surrogate from {where}: {r!r}")
+    # The program is still there and answers.
+    expect(d.script("return 41 + 1") == 42, f"the page is gone after messages from {where}")
+    expect(e.window_state()[0] == "mapped", f"the window is gone after messages from {where}")
+
+
+def case_hostile_messages(e):
+    """Messages that used to crash or strand the page: answered or dropped, the program runs on."""
+    d = e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    expect_hostile_messages_handled(e, d, "the local page")
+    r = d.invoke("vpn_is_daemon_connected")
+    expect(r == {"ok": True, "value": False}, f"bridge after hostile messages: {r!r}")
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        d.cmd("POST", "/url", {"url": f"http://127.0.0.1:{server.server_address[1]}/"})
+        wait_for("the remote page", lambda: d.script(
+            "return location.protocol === 'http:' && document.readyState === 'complete'"))
+        expect_hostile_messages_handled(e, d, "a remote page")
+    finally:
+        server.shutdown()
+
+
+def case_second_instance_bounds(e):
+    """Idle connections to the hand-over socket neither block the running instance nor let a
+    second start slip past; a second start that cannot hand over ends with a message."""
+    e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    e.helper("close", TITLE)
+    wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+    sock_path = os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.sock")
+    idle = []
+    try:
+        for _ in range(20):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.setblocking(False)
+            try:
+                s.connect(sock_path)
+            except BlockingIOError:
+                pass
+            idle.append(s)
+        second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+        expect(second.returncode == 0, f"second start beside idle connections exited {second.returncode}: "
+               f"{second.stderr}")
+        wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
+    finally:
+        for s in idle:
+            s.close()
+    # The running instance's socket is gone: the second start ends, it does not run beside it.
+    os.unlink(sock_path)
+    started = time.monotonic()
+    second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+    expect(second.returncode == 1 and "not started" in second.stderr,
+           f"second start without a hand-over: {second.returncode} {second.stderr!r}")
+    expect(time.monotonic() - started < 15, "the refused second start took too long")
+    expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
+
+
 CASES = {
     "page_and_bridge": case_page_and_bridge,
     "events": case_events,
@@ -394,6 +493,8 @@ CASES = {
     "start_hidden": case_start_hidden,
     "daemon": case_daemon,
     "storage_persists": case_storage_persists,
+    "hostile_messages": case_hostile_messages,
+    "second_instance_bounds": case_second_instance_bounds,
 }
 
 
