@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "kalmir/transport/service.hpp"
 #include "sim_harness.hpp"
@@ -97,6 +101,25 @@ TEST(ServiceAccess, MissingServiceAndUnreachableBus) {
     EXPECT_FALSE(reachable);
 }
 
+// A stop signal takes effect on each thread a moment later: wait until every one is stopped.
+void wait_until_stopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool all = true;
+        for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream in(t.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            const auto paren = line.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'T') all = false;
+        }
+        if (all) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "process " << pid << " did not stop";
+}
+
 // A service manager that does not answer: a bus that accepts and never speaks, and a bus
 // whose systemd is stopped. Each query gives up within its bound and reads as unreachable.
 TEST(ServiceAccess, ServiceManagerThatDoesNotAnswerIsGivenUpOnInTime) {
@@ -117,7 +140,12 @@ TEST(ServiceAccess, ServiceManagerThatDoesNotAnswerIsGivenUpOnInTime) {
         {"silent bus",
          [&] { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + silent_path).c_str(), 1); },
          [&] { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", sim.bus_address().c_str(), 1); }},
-        {"stopped systemd", [&] { sim.signal(SIGSTOP); }, [&] { sim.signal(SIGCONT); }},
+        {"stopped systemd",
+         [&] {
+             sim.signal(SIGSTOP);
+             wait_until_stopped(sim.sim_pid());
+         },
+         [&] { sim.signal(SIGCONT); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,7 +154,6 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
 }
 
 std::optional<CallbackIds> read_callback_ids(std::string_view text) {
-    if (text.size() > kBridgeMaxBytes) return std::nullopt;
     Scanner sc{text};
     if (!sc.eat('{')) return std::nullopt;
     std::optional<std::uint64_t> ok, err;

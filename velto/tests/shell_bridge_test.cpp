@@ -188,6 +188,8 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
          false, "bridge message refused"},
         {"strings with brackets and escapes", R"({"cmd":"x","s":"]}\"[{","callback":1,"error":2,"args":{"a":"\ud800"}})",
          true, false, "surrogate"},
+        {"larger than the bound", R"({"callback":1,"error":2,"args":")" + std::string(kBridgeMaxBytes, 'a') + R"("})",
+         true, false, "larger than"},
         {"deep, no ids", R"({"x":)" + deep + R"(,"y":1})", false, false, ""},
         {"ids not numbers", R"({"callback":"1","error":2,"args":{"a":"\ud800"}})", false, false, ""},
         {"ids nested", R"({"a":{"callback":1,"error":2},"args":"\ud800"})", false, false, ""},
