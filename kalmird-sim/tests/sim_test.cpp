@@ -201,6 +201,11 @@ TEST(SimLogs, RecentEntriesUpToTheCount) {
         EXPECT_GT(e.timestamp, 1'600'000'000'000ULL);
         EXPECT_EQ(e.message.find(KEY_A), std::string::npos);  // keys never reach the log
     }
+    // An IPv6 endpoint is written in its RFC 5952 form.
+    auto v6 = good_config();
+    v6.endpoint = tr::SocketAddr{tr::IpAddr{tr::IpAddr::Family::V6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 51820};
+    d.handle(Request{tr::request::SetConfig{v6}});
+    EXPECT_EQ(logs_for(1).back().message, "configuration set for [2001:db8::1]:51820");
     for (int i = 0; i < 1100; ++i) d.log("debug", "kalmird::test", "line");
     EXPECT_EQ(logs_for(5000).size(), SimDaemon::LOG_CAPACITY);
 }

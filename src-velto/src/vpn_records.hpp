@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kalmir/transport/address.hpp"
 #include "kalmir/transport/expected.hpp"
 #include "kalmir/transport/protocol.hpp"
 #include "velto/json.hpp"
@@ -20,15 +21,11 @@ using transport::LogEntry;
 using transport::SocketAddr;
 using transport::VpnConfig;
 
-// Address texts. Parsing accepts exactly the standard forms: dotted IPv4 (no leading zeros in
-// an octet), IPv6 with at most one "::" and an optional dotted tail, and for socket addresses
-// "a.b.c.d:port" or "[v6]:port". No host names, no scope ids.
-std::optional<IpAddr> parse_ip_addr(std::string_view text);
-std::optional<SocketAddr> parse_socket_addr(std::string_view text);
-// IPv4 dotted; IPv6 in RFC 5952 form (IPv4-mapped addresses as ::ffff:a.b.c.d).
-std::string format_ip_addr(const IpAddr& ip);
-// "a.b.c.d:port" or "[v6]:port".
-std::string format_socket_addr(const SocketAddr& addr);
+// Address texts, shared with the daemon side.
+using transport::format_ip_addr;
+using transport::format_socket_addr;
+using transport::parse_ip_addr;
+using transport::parse_socket_addr;
 
 // How the JSON reader names a value it did not expect: "null", "string \"x\"",
 // "integer `-1`", "floating point `1.5`", "boolean `true`", "sequence", "map".
