@@ -12,7 +12,7 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
   add_library(velto_shell STATIC ${_velto_shell_src}
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp)
-  target_link_libraries(velto_shell PUBLIC velto_core PRIVATE PkgConfig::VELTO_GTK)
+  target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common PkgConfig::VELTO_GTK)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp PROPERTIES

@@ -1,5 +1,6 @@
 #include <sodium.h>
 
+#include "kalmir/base64.hpp"
 #include "sim_daemon.hpp"
 
 namespace kalmird_sim {
@@ -9,7 +10,7 @@ std::optional<KeyTexts> generate_keypair() {
     unsigned char pk[crypto_box_PUBLICKEYBYTES];
     unsigned char sk[crypto_box_SECRETKEYBYTES];
     crypto_box_keypair(pk, sk);  // X25519: pk is the base point times sk
-    KeyTexts keys{base64_encode(sk, sizeof sk), base64_encode(pk, sizeof pk)};
+    KeyTexts keys{kalmir::base64_encode(sk, sizeof sk), kalmir::base64_encode(pk, sizeof pk)};
     sodium_memzero(sk, sizeof sk);
     return keys;
 }

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include "kalmir/base64.hpp"
 #include "sim_daemon.hpp"
 #include "x25519_win32.hpp"
 
@@ -14,7 +15,7 @@ std::optional<KeyTexts> generate_keypair() {
         return std::nullopt;
     }
     const auto public_key = kalmird::win32::x25519_base(secret);
-    KeyTexts keys{base64_encode(secret.data(), secret.size()), base64_encode(public_key.data(), public_key.size())};
+    KeyTexts keys{kalmir::base64_encode(secret.data(), secret.size()), kalmir::base64_encode(public_key.data(), public_key.size())};
     ::SecureZeroMemory(secret.data(), secret.size());
     return keys;
 }

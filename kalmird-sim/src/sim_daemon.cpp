@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "kalmir/base64.hpp"
+#include "kalmir/transport/address.hpp"
 #include "kalmir/transport/client.hpp"
 
 namespace kalmird_sim {
@@ -14,17 +16,6 @@ namespace tr = kalmir::transport;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string describe(const tr::SocketAddr& a);
-
-std::string ip_text(const tr::IpAddr& ip) {
-    std::string out = describe(tr::SocketAddr{ip, 0});
-    out.resize(out.size() - 2);  // ":0"
-    if (ip.family == tr::IpAddr::Family::V6) out = out.substr(1, out.size() - 2);
-    return out;
-}
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
@@ -53,58 +44,11 @@ std::string json_list(const List& items, Fn text) {
     return out + "]";
 }
 
-std::string describe(const tr::SocketAddr& a) {
-    std::string out;
-    if (a.ip.family == tr::IpAddr::Family::V4) {
-        for (int i = 0; i < 4; ++i) {
-            if (i > 0) out += '.';
-            out += std::to_string(a.ip.octets[static_cast<std::size_t>(i)]);
-        }
-    } else {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += '[';
-        for (std::size_t i = 0; i < 16; i += 2) {
-            if (i > 0) out += ':';
-            const unsigned v = unsigned{a.ip.octets[i]} << 8 | a.ip.octets[i + 1];
-            bool started = false;
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                const unsigned d = (v >> shift) & 0xF;
-                if (d != 0 || started || shift == 0) {
-                    out += hex[d];
-                    started = true;
-                }
-            }
-        }
-        out += ']';
-    }
-    return out + ":" + std::to_string(a.port);
-}
-
 }  // namespace
 
-std::string base64_encode(const std::uint8_t* data, std::size_t n) {
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::uint32_t b0 = data[i];
-        const std::uint32_t b1 = i + 1 < n ? data[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < n ? data[i + 2] : 0;
-        const std::uint32_t v = b0 << 16 | b1 << 8 | b2;
-        out += B64[(v >> 18) & 63];
-        out += B64[(v >> 12) & 63];
-        out += i + 1 < n ? B64[(v >> 6) & 63] : '=';
-        out += i + 2 < n ? B64[v & 63] : '=';
-    }
-    return out;
-}
-
 bool is_base64_key(const std::string& text) {
-    if (text.size() != 44 || text[43] != '=') return false;
-    for (std::size_t i = 0; i < 43; ++i) {
-        if (B64.find(text[i]) == std::string_view::npos) return false;
-    }
-    // 32 bytes leave the last symbol's two low bits unused; canonical form has them zero.
-    return (B64.find(text[42]) & 3) == 0;
+    auto raw = kalmir::base64_decode(text);
+    return raw && raw->size() == 32;
 }
 
 std::optional<std::string> config_problem(const VpnConfig& c) {
@@ -127,10 +71,10 @@ std::string config_json(const VpnConfig& c, std::uint64_t sequence) {
     out += "  \"sequence\": " + std::to_string(sequence) + ",\n";
     out += "  \"public_key\": " + json_string(c.public_key) + ",\n";
     out += "  \"has_preshared_key\": " + std::string(c.preshared_key.empty() ? "false" : "true") + ",\n";
-    out += "  \"endpoint\": " + json_string(describe(c.endpoint)) + ",\n";
+    out += "  \"endpoint\": " + json_string(tr::format_socket_addr(c.endpoint)) + ",\n";
     out += "  \"addresses\": " + json_list(c.addresses, same) + ",\n";
     out += "  \"allowed_ips\": " + json_list(c.allowed_ips, same) + ",\n";
-    out += "  \"dns\": " + json_list(c.dns, ip_text) + ",\n";
+    out += "  \"dns\": " + json_list(c.dns, tr::format_ip_addr) + ",\n";
     out += "  \"mtu\": " + std::to_string(c.mtu) + ",\n";
     out += "  \"keepalive\": " + (c.keepalive ? std::to_string(*c.keepalive) : std::string("null")) + "\n}\n";
     return out;
@@ -176,7 +120,7 @@ void SimDaemon::advance(Clock::time_point now) {
         }
         if (logged_step_ < 2 && elapsed >= CONNECTING_FOR + tuning_.handshaking_for) {
             note(at(CONNECTING_FOR + tuning_.handshaking_for), "info", "kalmird::tunnel",
-                 "tunnel up to " + describe(config_->endpoint));
+                 "tunnel up to " + tr::format_socket_addr(config_->endpoint));
             logged_step_ = 2;
         }
     } else if (phase_ == Phase::Stopping && elapsed >= DISCONNECTING_FOR) {
@@ -258,7 +202,7 @@ Response SimDaemon::handle(const Request& request) {
         config_ = set->config;
         if (!tuning_.config_out.empty()) write_config_out(*config_);
         // Keys stay out of the log.
-        note("info", "kalmird::config", "configuration set for " + describe(set->config.endpoint));
+        note("info", "kalmird::config", "configuration set for " + tr::format_socket_addr(set->config.endpoint));
         return ok();
     }
     if (std::holds_alternative<rq::Connect>(request.value)) {
@@ -272,7 +216,7 @@ Response SimDaemon::handle(const Request& request) {
             since_ = now;
             since_wall_ms_ = tr::now_millis();
             logged_step_ = 0;
-            note("info", "kalmird::tunnel", "connecting to " + describe(config_->endpoint));
+            note("info", "kalmird::tunnel", "connecting to " + tr::format_socket_addr(config_->endpoint));
         }
         return ok();
     }

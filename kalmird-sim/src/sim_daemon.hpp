@@ -25,7 +25,6 @@ struct KeyTexts {
 };
 std::optional<KeyTexts> generate_keypair();  // per platform
 
-std::string base64_encode(const std::uint8_t* data, std::size_t n);
 // True when text is the canonical Base64 form of exactly 32 bytes.
 bool is_base64_key(const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "common.hpp"
 
-#include <sodium.h>
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -108,25 +107,6 @@ std::optional<std::uint64_t> parse_channel(const Json& value) {
         id = id * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return id;
-}
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
-std::optional<Bytes> base64_decode(std::string_view text) {
-    Bytes out(text.size() / 4 * 3 + 3);
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (end != text.data() + text.size()) return std::nullopt;
-    out.resize(len);
-    return out;
 }
 
 std::optional<Bytes> bytes_from_json(const Json& value) {

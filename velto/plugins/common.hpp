@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kalmir/base64.hpp"
 #include "velto/app_handle.hpp"
 #include "velto/json.hpp"
 #include "velto/plugin.hpp"
@@ -80,8 +81,9 @@ struct Channel {
 };
 std::optional<std::uint64_t> parse_channel(const Json& value);
 
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
-std::optional<Bytes> base64_decode(std::string_view text);
+using kalmir::base64_encode;
+// White space inside is skipped: key and signature files wrap their lines.
+inline std::optional<Bytes> base64_decode(std::string_view text) { return kalmir::base64_decode(text, " \t\r\n"); }
 
 // Bytes sent by the page: an array of numbers 0-255, or a string taken as UTF-8.
 std::optional<Bytes> bytes_from_json(const Json& value);

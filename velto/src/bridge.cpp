@@ -5,36 +5,11 @@
 #include <exception>
 #include <utility>
 
+#include "kalmir/base64.hpp"
 #include "velto/json_reader.hpp"
 
 namespace velto {
 namespace {
-
-std::optional<Bytes> decode_base64(std::string_view in) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::array<int, 256> table{};
-    table.fill(-1);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    while (!in.empty() && in.back() == '=') in.remove_suffix(1);
-    Bytes out;
-    out.reserve(in.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = table[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFFu));
-        }
-    }
-    if (bits >= 6) return std::nullopt;  // a lone sixth bit group is no valid length
-    return out;
-}
 
 // Just enough of a JSON lexer to find the top-level members of a message that the full
 // reader refused; nothing nested is looked into, and nothing recurses.
@@ -142,7 +117,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
     m.error = er->get<std::uint64_t>();
     if (auto b = j.find("bytes"); b != j.end()) {
         if (!b->is_string()) return fail("bridge message with a malformed byte payload");
-        auto bytes = decode_base64(b->get_ref<const std::string&>());
+        auto bytes = kalmir::base64_decode(b->get_ref<const std::string&>());
         if (!bytes) return fail("bridge message with a malformed byte payload");
         m.body = std::move(*bytes);
     } else if (auto a = j.find("args"); a != j.end() && !a->is_null()) {
