@@ -1,6 +1,5 @@
 #include "context.hpp"
 
-#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,43 +8,11 @@
 #include "context_config.hpp"
 #include "icon.hpp"
 #include "permissions.hpp"
+#include "velto/semver.hpp"
 
 namespace kalmir {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// Dot-separated identifiers of [0-9A-Za-z-], none empty.
-bool valid_identifiers(std::string_view s) {
-    if (s.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = s.find('.', start);
-        auto part = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (part.empty()) return false;
-        for (char c : part)
-            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'))
-                return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
-std::uint64_t number(std::string_view s, std::string_view whole) {
-    if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
-        throw std::invalid_argument("not a semantic version: " + std::string(whole));
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size())
-        throw std::invalid_argument("not a semantic version: " + std::string(whole));
-    return v;
-}
 
 // The development address must be an absolute http(s) URL with a host.
 void check_url(std::string_view url) {
@@ -82,26 +49,9 @@ velto::WindowConfig main_window() {
 }  // namespace
 
 velto::SemVer parse_semver(std::string_view text) {
-    velto::SemVer v;
-    auto core = text;
-    if (auto plus = core.find('+'); plus != std::string_view::npos) {
-        v.build = std::string(core.substr(plus + 1));
-        if (!valid_identifiers(v.build)) throw std::invalid_argument("not a semantic version: " + std::string(text));
-        core = core.substr(0, plus);
-    }
-    if (auto dash = core.find('-'); dash != std::string_view::npos) {
-        v.pre = std::string(core.substr(dash + 1));
-        if (!valid_identifiers(v.pre)) throw std::invalid_argument("not a semantic version: " + std::string(text));
-        core = core.substr(0, dash);
-    }
-    auto d1 = core.find('.');
-    auto d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-    if (d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos)
-        throw std::invalid_argument("not a semantic version: " + std::string(text));
-    v.major = number(core.substr(0, d1), text);
-    v.minor = number(core.substr(d1 + 1, d2 - d1 - 1), text);
-    v.patch = number(core.substr(d2 + 1), text);
-    return v;
+    auto v = velto::parse_semver(text);
+    if (!v) throw std::invalid_argument("not a semantic version: " + std::string(text));
+    return *std::move(v);
 }
 
 std::string_view update_endpoint() { return KALMIR_UPDATE_ENDPOINT_VALUE; }

@@ -1,17 +1,16 @@
 #pragma once
-// Semantic versions (semver.org 2.0): parsing, ordering, text form.
+// Versions as update servers write them.
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "velto/context.hpp"
+#include "velto/semver.hpp"
 
 namespace velto::plugins {
 
-// Accepts an optional leading "v". None when text is not a semantic version.
-std::optional<SemVer> parse_semver(std::string_view text);
-// <0, 0, >0 as a orders before, with or after b; build metadata is ignored.
-int compare_semver(const SemVer& a, const SemVer& b);
-std::string to_string(const SemVer& v);
+// A semantic version, also with the leading "v" of a release tag.
+inline std::optional<SemVer> parse_version_tag(std::string_view text) {
+    if (text.starts_with('v')) text.remove_prefix(1);
+    return velto::parse_semver(text);
+}
 
 }  // namespace velto::plugins

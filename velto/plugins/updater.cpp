@@ -331,7 +331,7 @@ private:
             return it->get<std::string>();
         };
         auto version_text = text(info, "version");
-        auto version = version_text ? parse_semver(*version_text) : std::nullopt;
+        auto version = version_text ? parse_version_tag(*version_text) : std::nullopt;
         if (!version) {
             call.resolver.reject_text("update check failed: the update information has no valid version");
             return;

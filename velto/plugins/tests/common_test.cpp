@@ -50,14 +50,14 @@ TEST(SemVer, OrdersVersions) {
                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
                            "1.14.2", "1.14.3", "v1.14.4", "1.15.0", "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
-        auto a = parse_semver(order[i]), b = parse_semver(order[i + 1]);
+        auto a = parse_version_tag(order[i]), b = parse_version_tag(order[i + 1]);
         ASSERT_TRUE(a && b) << order[i];
         EXPECT_LT(compare_semver(*a, *b), 0) << order[i] << " < " << order[i + 1];
         EXPECT_GT(compare_semver(*b, *a), 0);
     }
     EXPECT_EQ(compare_semver(*parse_semver("1.2.3+a"), *parse_semver("1.2.3+b")), 0);
     for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "", "1.2.3-", "1.2.3-01"})
-        EXPECT_FALSE(parse_semver(bad)) << bad;
+        EXPECT_FALSE(parse_version_tag(bad)) << bad;
 }
 
 }  // namespace
