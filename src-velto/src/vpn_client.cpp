@@ -42,7 +42,7 @@ std::pair<std::shared_ptr<VpnClient>, CommandReceiver> VpnClient::create(velto::
 
 asio::awaitable<CommandResult> VpnClient::send_command(Request request) {
     auto ex = co_await asio::this_coro::executor;
-    auto [reply_tx, reply_rx] = transport::make_reply_slot(ex);
+    auto [reply_tx, reply_rx] = make_reply_slot(ex);
     // Named, not a braced temporary: GCC 12 destroys braced temporaries inside a co_await
     // expression twice.
     PendingCommand cmd{std::move(request), std::move(reply_tx)};
@@ -51,12 +51,12 @@ asio::awaitable<CommandResult> VpnClient::send_command(Request request) {
 
     const auto deadline = steady::now() + timings_.command_timeout;
     switch (co_await reply_rx.wait_until(deadline)) {
-        case transport::ReplyWait::Ready:
+        case ReplyWait::Ready:
             if (auto value = reply_rx.try_take()) co_return std::move(*value);
             break;
-        case transport::ReplyWait::Closed:
+        case ReplyWait::Closed:
             break;
-        case transport::ReplyWait::TimedOut:
+        case ReplyWait::TimedOut:
             co_return unexpected(std::string("Command timed out"));
     }
     co_return unexpected(std::string("Response channel closed"));
@@ -191,11 +191,11 @@ private:
                 last_activity = steady::now();
                 auto r = co_await request_within(pipe, cmd->request.clone(), t_.command_timeout);
                 if (r) {
-                    transport::deliver_reply(cmd->reply, std::move(*r));
+                    deliver_reply(cmd->reply, std::move(*r));
                     continue;
                 }
                 std::string text = "Command failed: " + r.error().to_string();
-                transport::deliver_reply(cmd->reply, unexpected(text));
+                deliver_reply(cmd->reply, unexpected(text));
                 co_return text;
             }
 

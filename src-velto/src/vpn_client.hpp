@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "kalmir/transport/protocol.hpp"
-#include "kalmir/transport/reply.hpp"
+#include "vpn_reply.hpp"
 #include "velto/app_handle.hpp"
 #include "vpn_sync.hpp"
 
@@ -52,7 +52,6 @@ struct VpnTimings {
     std::function<std::string()> endpoint;
 };
 
-using transport::CommandResult;
 
 class VpnClient {
 public:

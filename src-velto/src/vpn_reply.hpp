@@ -1,6 +1,6 @@
 #pragma once
-// The one-shot reply slot between a waiting command and the connection task, and the
-// cross-thread wake-up it is built on.
+// The daemon client's one-shot reply slot between a waiting command and the connection
+// task, and the cross-thread wake-up it is built on.
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
@@ -19,7 +19,9 @@
 #include "kalmir/transport/expected.hpp"
 #include "kalmir/transport/protocol.hpp"
 
-namespace kalmir::transport {
+namespace kalmir::vpn {
+
+using transport::Response;
 
 // Wakes one coroutine from any thread. At most one wake-up is kept while nobody waits, so a
 // waiter must re-check its own condition after every wake: a wake-up may be stale, and one
@@ -152,4 +154,4 @@ inline std::pair<ReplySender, ReplyReceiver> make_reply_slot(const asio::any_io_
 // caller learns nothing either way.
 inline void deliver_reply(ReplySender& reply, CommandResult result) { (void)reply.send(std::move(result)); }
 
-}  // namespace kalmir::transport
+}  // namespace kalmir::vpn

@@ -20,7 +20,7 @@ asio::awaitable<void> AsyncRwLock::acquire(bool writer) {
         }
         me = std::make_shared<Waiter>();
         me->writer = writer;
-        me->wake = std::make_shared<transport::Wake>(ex);
+        me->wake = std::make_shared<Wake>(ex);
         waiters_.push_back(me);
     }
     for (;;) {
@@ -76,7 +76,7 @@ struct SendWaiter {
     std::optional<PendingCommand> cmd;
     bool placed = false;
     bool lost = false;
-    std::shared_ptr<transport::Wake> wake;
+    std::shared_ptr<Wake> wake;
 };
 
 struct QueueState {
@@ -87,7 +87,7 @@ struct QueueState {
     std::deque<std::shared_ptr<SendWaiter>> senders;  // waiting for a place, in arrival order
     std::size_t sender_ends = 0;
     bool receiver_alive = true;
-    std::shared_ptr<transport::Wake> receiver_wake;  // made at the receiver's first wait
+    std::shared_ptr<Wake> receiver_wake;  // made at the receiver's first wait
 
     void notify_receiver_locked() const {
         if (receiver_wake) receiver_wake->notify();
@@ -129,7 +129,7 @@ asio::awaitable<bool> CommandSender::send(PendingCommand cmd) {
         }
         me = std::make_shared<detail::SendWaiter>();
         me->cmd.emplace(std::move(cmd));
-        me->wake = std::make_shared<transport::Wake>(ex);
+        me->wake = std::make_shared<Wake>(ex);
         s_->senders.push_back(me);
     }
     for (;;) {
@@ -188,11 +188,11 @@ std::optional<PendingCommand> CommandReceiver::try_receive() {
 
 asio::awaitable<void> CommandReceiver::wait_ready() {
     auto ex = co_await asio::this_coro::executor;
-    std::shared_ptr<transport::Wake> wake;
+    std::shared_ptr<Wake> wake;
     {
         std::lock_guard lock(s_->mutex);
         if (!s_->items.empty()) co_return;
-        if (!s_->receiver_wake) s_->receiver_wake = std::make_shared<transport::Wake>(ex);
+        if (!s_->receiver_wake) s_->receiver_wake = std::make_shared<Wake>(ex);
         wake = s_->receiver_wake;
     }
     co_await wake->wait();

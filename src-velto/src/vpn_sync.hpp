@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "kalmir/transport/reply.hpp"
+#include "vpn_reply.hpp"
 
 namespace kalmir::vpn {
 
@@ -55,7 +55,7 @@ private:
     struct Waiter {
         bool writer = false;
         bool granted = false;
-        std::shared_ptr<transport::Wake> wake;
+        std::shared_ptr<Wake> wake;
     };
     asio::awaitable<void> acquire(bool writer);
     void release_read();
@@ -91,7 +91,7 @@ private:
 // One item of the command queue: the request and where its reply goes.
 struct PendingCommand {
     transport::Request request;
-    transport::ReplySender reply;
+    ReplySender reply;
 };
 
 namespace detail {

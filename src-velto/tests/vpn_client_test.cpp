@@ -113,7 +113,7 @@ TEST_F(ClientFixture, TimeoutLeavesTheCommandQueued) {
     ASSERT_TRUE(cmd);
     EXPECT_EQ(std::get<tr::request::GetLogs>(cmd->request.value).count, 9U);
     EXPECT_FALSE(cmd->reply.receiver_alive());
-    tr::deliver_reply(cmd->reply, ok());
+    kalmir::vpn::deliver_reply(cmd->reply, ok());
 }
 
 TEST_F(ClientFixture, TimeoutCountsFromHavingAPlace) {

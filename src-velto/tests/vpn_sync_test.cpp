@@ -10,9 +10,9 @@ namespace {
 
 using namespace vpn_test;
 using namespace kalmir::vpn;
-using tr::ReplyWait;
+using kalmir::vpn::ReplyWait;
 
-kalmir::vpn::PendingCommand command(std::uint32_t n, tr::ReplySender reply = {}) {
+kalmir::vpn::PendingCommand command(std::uint32_t n, kalmir::vpn::ReplySender reply = {}) {
     return {tr::Request{tr::request::GetLogs{n}}, std::move(reply)};
 }
 std::uint32_t count_of(const tr::Request& r) { return std::get<tr::request::GetLogs>(r.value).count; }
@@ -50,7 +50,7 @@ TEST(CommandQueue, FirstInFirstOutAndWaitsForAPlace) {
 TEST(CommandQueue, ReceiverGoneLosesWaitingSendersAndClosesQueuedReplies) {
     velto::Runtime rt(2);
     auto ex = rt.executor();
-    auto [queued_tx, queued_rx] = tr::make_reply_slot(ex);
+    auto [queued_tx, queued_rx] = kalmir::vpn::make_reply_slot(ex);
     std::optional<CommandSender> tx;
     std::future<bool> waiting;
     {
@@ -138,43 +138,43 @@ TEST(ReplySlot, Outcomes) {
     const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
 
     {  // a value
-        auto [tx, rx] = tr::make_reply_slot(ex);
-        tr::deliver_reply(tx, ok());
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
+        kalmir::vpn::deliver_reply(tx, ok());
         EXPECT_EQ(run(rt, rx.wait_until(soon())), ReplyWait::Ready);
         EXPECT_EQ(rx.try_take()->value(), ok());
     }
     {  // an error text travels as the value
-        auto [tx, rx] = tr::make_reply_slot(ex);
-        tr::deliver_reply(tx, kalmir::unexpected(std::string("Command failed: Connection lost")));
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
+        kalmir::vpn::deliver_reply(tx, kalmir::unexpected(std::string("Command failed: Connection lost")));
         EXPECT_EQ(run(rt, rx.wait_until(soon())), ReplyWait::Ready);
         EXPECT_EQ(rx.try_take()->error(), "Command failed: Connection lost");
     }
     {  // the sender dropped without a value
-        auto [tx, rx] = tr::make_reply_slot(ex);
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
         { auto gone = std::move(tx); }
         EXPECT_EQ(run(rt, rx.wait_until(soon())), ReplyWait::Closed);
     }
     {  // nothing before the deadline
-        auto [tx, rx] = tr::make_reply_slot(ex);
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
         EXPECT_EQ(run(rt, rx.wait_until(std::chrono::steady_clock::now() + 50ms)), ReplyWait::TimedOut);
         EXPECT_TRUE(tx.receiver_alive());
     }
     {  // a value present when the deadline has passed is still taken
-        auto [tx, rx] = tr::make_reply_slot(ex);
-        tr::deliver_reply(tx, ok());
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
+        kalmir::vpn::deliver_reply(tx, ok());
         EXPECT_EQ(run(rt, rx.wait_until(std::chrono::steady_clock::now() - 1s)), ReplyWait::Ready);
     }
     {  // a value delivered while waiting wakes the waiter
-        auto [tx, rx] = tr::make_reply_slot(ex);
+        auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
         auto w = asio::co_spawn(ex, rx.wait_until(soon()), asio::use_future);
         std::this_thread::sleep_for(50ms);
-        tr::deliver_reply(tx, ok());
+        kalmir::vpn::deliver_reply(tx, ok());
         EXPECT_EQ(w.get(), ReplyWait::Ready);
     }
     {  // the receiver gone: the hand-over fails quietly
-        std::optional<tr::ReplySender> tx;
+        std::optional<kalmir::vpn::ReplySender> tx;
         {
-            auto [t, rx] = tr::make_reply_slot(ex);
+            auto [t, rx] = kalmir::vpn::make_reply_slot(ex);
             tx.emplace(std::move(t));
         }
         EXPECT_FALSE(tx->receiver_alive());

@@ -164,7 +164,7 @@ private:
                     std::lock_guard lock(s->m);
                     s->seen.push_back(cmd->request);
                 }
-                if (auto r = s->script(cmd->request)) tr::deliver_reply(cmd->reply, std::move(*r));
+                if (auto r = s->script(cmd->request)) kalmir::vpn::deliver_reply(cmd->reply, std::move(*r));
                 continue;
             }
             timer.expires_after(50ms);  // re-checks stop now and then
