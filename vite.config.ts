@@ -3,6 +3,7 @@ import { readdirSync, statSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
+import { buildRouteTree, embeddedRouteKeys } from './services/router/tree';
 
 const root = import.meta.dirname;
 const appDir = resolve(root, 'app');
@@ -25,17 +26,22 @@ export function listRouteFiles(dir = appDir): string[] {
   return out;
 }
 
-// The native asset generator reads dist/routes.json to give every route file its
-// addresses (and serves the router pages from the shell document itself).
+// dist/routes.json: every address the shell serves its document under, as the native asset
+// generator embeds them (it adds the router pages itself).
 function routeManifest(): Plugin {
   return {
     name: 'kalmir-route-manifest',
     apply: 'build',
     generateBundle() {
+      const keys = embeddedRouteKeys(buildRouteTree(listRouteFiles())).filter((key) => {
+        if (!key.includes('[')) return true;
+        this.warn(`dynamic route ${key} gets no key`);
+        return false;
+      });
       this.emitFile({
         type: 'asset',
         fileName: 'routes.json',
-        source: JSON.stringify(listRouteFiles()) + '\n',
+        source: JSON.stringify(keys.sort()) + '\n',
       });
     },
   };

@@ -49,7 +49,7 @@ if(EXISTS ${KALMIR_PAGE_DIST}/index.html)
 else()
   set(_kalmir_page ${CMAKE_CURRENT_LIST_DIR}/src/assets-placeholder)
 endif()
-kalmir_embed_assets(_kalmir_assets_cpp embedded_assets ${_kalmir_page} ${_kalmir_root}/app)
+kalmir_embed_assets(_kalmir_assets_cpp embedded_assets ${_kalmir_page})
 
 set(_kalmir_icon_rgba ${CMAKE_CURRENT_BINARY_DIR}/default_window_icon.rgba)
 add_custom_command(
@@ -90,7 +90,7 @@ if(KALMIR_BUILD_TESTS)
 
   if(TARGET kalmir_embed_assets_lib)
     set(_kalmir_fixture ${CMAKE_CURRENT_LIST_DIR}/tests/assets_fixture_dist)
-    kalmir_embed_assets(_kalmir_fixture_cpp fixture_assets ${_kalmir_fixture} ${_kalmir_fixture}/no-app)
+    kalmir_embed_assets(_kalmir_fixture_cpp fixture_assets ${_kalmir_fixture})
     add_executable(assets_tests ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp ${_kalmir_fixture_cpp})
     target_link_libraries(assets_tests PRIVATE kalmir_assets kalmir_embed_assets_lib GTest::gtest_main)
     target_compile_definitions(assets_tests PRIVATE

@@ -55,9 +55,8 @@ const kalmir::BrotliAssetTable& fixture() {
     return dynamic_cast<const kalmir::BrotliAssetTable&>(*table);
 }
 
-// The route keys the fixture's routes.json gives: index, (tabs)/(home)/index,
-// (tabs)/(account)/index and (tabs)/(account)/login; layouts, "+not-found" and the dynamic
-// route get none.
+// The route keys the fixture's routes.json lists: those of index, (tabs)/(home)/index,
+// (tabs)/(account)/index and (tabs)/(account)/login.
 const std::set<std::string> kFixtureRouteKeys{
     "/index.html",
     "/(tabs)/(home)/index.html", "/(home)/index.html", "/(tabs)/index.html",
@@ -185,69 +184,13 @@ TEST(AssetsTable, DamagedOrOutOfRangeSlotsGiveNone) {
     EXPECT_EQ(t.script_hashes(), std::vector<std::string>{"'sha256-x'"});
 }
 
-TEST(AssetsRoutes, TheRouteTreeGivesThirtySixKeys) {
-    // The page's route files, layouts included, as its build lists them.
-    const std::vector<std::string> files{
-        "_layout", "index", "(tabs)/_layout", "(tabs)/(home)/_layout", "(tabs)/(home)/index",
-        "(tabs)/(account)/_layout", "(tabs)/(account)/index", "(tabs)/(account)/login",
-        "(tabs)/(account)/reset-password", "(tabs)/(account)/assign-email",
-        "(tabs)/(account)/change-password", "(tabs)/(settings)/_layout",
-        "(tabs)/(settings)/index", "(tabs)/(settings)/about", "(tabs)/(settings)/help",
-        "(tabs)/(settings)/diagnostics"};
-    std::set<std::string> keys;
-    for (const auto& f : files)
-        for (auto& k : kalmir::embed::route_keys(f)) keys.insert(k);
-
-    std::set<std::string> expected{"/(tabs)/(home)/index.html", "/(home)/index.html",
-                                   "/(tabs)/index.html", "/index.html",
-                                   "/(tabs)/(account)/index.html", "/(account)/index.html",
-                                   "/(tabs)/(settings)/index.html", "/(settings)/index.html"};
-    for (const char* g : {"account", "settings"}) {
-        const std::vector<std::string> names =
-            std::string(g) == "account"
-                ? std::vector<std::string>{"login", "reset-password", "assign-email", "change-password"}
-                : std::vector<std::string>{"about", "help", "diagnostics"};
-        for (const auto& n : names)
-            for (const auto& prefix : {"/(tabs)/(" + std::string(g) + ")/", "/(" + std::string(g) + ")/",
-                                       std::string("/(tabs)/"), std::string("/")})
-                expected.insert(prefix + n + ".html");
-    }
-    EXPECT_EQ(expected.size(), 36u);
-    EXPECT_EQ(keys, expected);
-    EXPECT_EQ(kalmir::embed::route_keys("(tabs)/(account)/login"),
-              (std::vector<std::string>{"/(tabs)/(account)/login.html", "/(account)/login.html",
-                                        "/(tabs)/login.html", "/login.html"}));
-}
-
-TEST(AssetsRoutes, WhatIsNotARouteFile) {
-    for (const char* r : {"_layout", "(tabs)/_layout", "_sitemap", "+not-found", "+html",
-                          "(tabs)", "(tabs)/[id]", "[...rest]", "", "/index", "a//b", "../x",
-                          "./index", "a\\b"})
-        EXPECT_TRUE(kalmir::embed::route_keys(r).empty()) << r;
-    EXPECT_EQ(kalmir::embed::route_keys("settings/about"),
-              std::vector<std::string>{"/settings/about.html"});
-}
-
-TEST(AssetsRoutes, ScanOfTheAppFolder) {
-    auto dir = fs::temp_directory_path() / ("kalmir-assets-scan-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(dir);
-    for (const char* f : {"_layout.tsx", "index.tsx", "(tabs)/_layout.tsx", "(tabs)/(home)/index.tsx",
-                          "(tabs)/(home)/index.test.tsx", "(tabs)/(home)/styles.css",
-                          "(tabs)/(account)/login.jsx", "types.d.ts"}) {
-        fs::create_directories((dir / f).parent_path());
-        std::ofstream(dir / f) << "x";
-    }
-    EXPECT_EQ(kalmir::embed::scan_route_files(dir),
-              (std::vector<std::string>{"(tabs)/(account)/login", "(tabs)/(home)/index",
-                                        "(tabs)/_layout", "_layout", "index"}));
-    EXPECT_TRUE(kalmir::embed::scan_route_files(dir / "missing").empty());
-    fs::remove_all(dir);
-}
-
-TEST(AssetsRoutes, RoutesJsonMustBeAnArrayOfStrings) {
-    EXPECT_EQ(kalmir::embed::parse_routes_json(R"(["index", "(tabs)/_layout"])"),
-              (std::vector<std::string>{"index", "(tabs)/_layout"}));
-    for (const char* bad : {"", "{}", R"({"routes": []})", R"(["a", 1])", "[", "null"})
+TEST(AssetsRoutes, RoutesJsonMustBeAnArrayOfRouteKeys) {
+    EXPECT_EQ(kalmir::embed::parse_routes_json(R"(["/index.html", "/(tabs)/login.html"])"),
+              (std::vector<std::string>{"/index.html", "/(tabs)/login.html"}));
+    EXPECT_EQ(kalmir::embed::parse_routes_json("[]"), std::vector<std::string>{});
+    for (const char* bad : {"", "{}", R"({"routes": []})", R"(["/a", 1])", "[", "null",
+                            R"(["index.html"])", R"(["/"])", R"(["/a//b.html"])",
+                            R"(["/../x.html"])", R"(["/./x.html"])", R"(["/a\\b.html"])"})
         EXPECT_FALSE(kalmir::embed::parse_routes_json(bad).has_value()) << bad;
 }
 
@@ -290,16 +233,13 @@ std::map<std::string, std::size_t> offsets(const kalmir::embed::Table& t) {
     return m;
 }
 
-TEST(AssetsGenerator, RoutesFromTheAppFolderWhenTheBuildListsNone) {
-    TempDir dist("kalmir-gen-dist"), app("kalmir-gen-app");
+TEST(AssetsGenerator, WithoutRoutesJsonOnlyTheRouterPagesShareTheShell) {
+    TempDir dist("kalmir-gen-dist");
     dist.write("index.html", "<html>shell</html>");
-    app.write("_layout.tsx", "");
-    app.write("(tabs)/(home)/index.tsx", "");
-    auto t = kalmir::embed::build_table(dist.path, app.path);
+    auto t = kalmir::embed::build_table(dist.path);
     auto m = offsets(t);
-    EXPECT_EQ(m.size(), 6u);  // index, its three group forms, the two router pages
-    for (const char* k : {"/index.html", "/(home)/index.html", "/(tabs)/index.html",
-                          "/(tabs)/(home)/index.html", "/_sitemap.html", "/+not-found.html"}) {
+    EXPECT_EQ(m.size(), 3u);
+    for (const char* k : {"/_sitemap.html", "/+not-found.html"}) {
         ASSERT_TRUE(m.contains(k)) << k;
         EXPECT_EQ(m[k], m["/index.html"]) << k;
     }
@@ -311,8 +251,8 @@ TEST(AssetsGenerator, RouteKeysWinOverFilesAndTheBuildsOwnRouterPagesStay) {
     dist.write("index.html", "<html>shell</html>");
     dist.write("login.html", "<html>stale</html>");
     dist.write("_sitemap.html", "<html>sitemap</html>");
-    dist.write("routes.json", R"(["(tabs)/(account)/login"])");
-    auto t = kalmir::embed::build_table(dist.path, {});
+    dist.write("routes.json", R"(["/(tabs)/(account)/login.html", "/login.html"])");
+    auto t = kalmir::embed::build_table(dist.path);
     auto m = offsets(t);
     EXPECT_EQ(m["/login.html"], m["/index.html"]);
     EXPECT_NE(m["/_sitemap.html"], m["/index.html"]);
@@ -325,11 +265,11 @@ TEST(AssetsGenerator, RouteKeysWinOverFilesAndTheBuildsOwnRouterPagesStay) {
 TEST(AssetsGenerator, WhatCannotBeEmbedded) {
     TempDir dist("kalmir-gen-bad");
     dist.write("app.js", "x");
-    EXPECT_THROW(kalmir::embed::build_table(dist.path, {}), std::runtime_error);  // no shell
+    EXPECT_THROW(kalmir::embed::build_table(dist.path), std::runtime_error);  // no shell
     dist.write("index.html", "<html></html>");
     dist.write("routes.json", R"({"routes": []})");
-    EXPECT_THROW(kalmir::embed::build_table(dist.path, {}), std::runtime_error);
-    EXPECT_THROW(kalmir::embed::build_table(dist.path / "missing", {}), std::runtime_error);
+    EXPECT_THROW(kalmir::embed::build_table(dist.path), std::runtime_error);
+    EXPECT_THROW(kalmir::embed::build_table(dist.path / "missing"), std::runtime_error);
 }
 
 }  // namespace

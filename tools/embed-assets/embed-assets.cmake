@@ -18,11 +18,11 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   kalmir_warnings(kalmir-embed-assets)
 endif()
 
-# kalmir_embed_assets(<out-var> <function> <dist-dir> <app-dir>): generates the table source
-# defining kalmir::<function>() from dist-dir (route files from dist-dir/routes.json, else a
-# scan of app-dir) and puts the source's path in <out-var>. Runs again when any file under
-# either folder changes, appears or goes.
-function(kalmir_embed_assets out_var function dist_dir app_dir)
+# kalmir_embed_assets(<out-var> <function> <dist-dir>): generates the table source defining
+# kalmir::<function>() from dist-dir (route keys from dist-dir/routes.json) and puts the
+# source's path in <out-var>. Runs again when any file under the folder changes, appears or
+# goes.
+function(kalmir_embed_assets out_var function dist_dir)
   if(KALMIR_EMBED_ASSETS_EXECUTABLE)
     set(tool ${KALMIR_EMBED_ASSETS_EXECUTABLE})
   elseif(TARGET kalmir-embed-assets)
@@ -31,16 +31,15 @@ function(kalmir_embed_assets out_var function dist_dir app_dir)
     message(FATAL_ERROR "kalmir_embed_assets: no embed-assets tool (set KALMIR_EMBED_ASSETS_EXECUTABLE)")
   endif()
   file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS ${dist_dir}/*)
-  file(GLOB_RECURSE app_files CONFIGURE_DEPENDS ${app_dir}/*)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/embedded-assets)
   file(MAKE_DIRECTORY ${dir})
   set(cpp ${dir}/${function}.cpp)
   set(blob ${dir}/${function}.bin)
   add_custom_command(
     OUTPUT ${cpp} ${blob}
-    COMMAND ${tool} --dist ${dist_dir} --app ${app_dir} --cpp ${cpp} --blob ${blob}
+    COMMAND ${tool} --dist ${dist_dir} --cpp ${cpp} --blob ${blob}
             --function ${function}
-    DEPENDS ${dist_files} ${app_files} $<$<TARGET_EXISTS:kalmir-embed-assets>:kalmir-embed-assets>
+    DEPENDS ${dist_files} $<$<TARGET_EXISTS:kalmir-embed-assets>:kalmir-embed-assets>
     COMMENT "Embedding the page from ${dist_dir}"
     VERBATIM)
   set_source_files_properties(${cpp} PROPERTIES OBJECT_DEPENDS ${blob})

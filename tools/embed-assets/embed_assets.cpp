@@ -32,10 +32,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     return out;
 }
 
-bool is_group(std::string_view seg) {
-    return seg.size() > 2 && seg.front() == '(' && seg.back() == ')';
-}
-
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view prefix) {
@@ -49,6 +45,14 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
     for (std::size_t i = from; i + needle.size() <= s.size(); ++i)
         if (starts_with_ci(s, i, needle)) return i;
     return std::string_view::npos;
+}
+
+// "/" and a relative path: no empty, "." or ".." segment, no backslash.
+bool is_route_key(std::string_view key) {
+    if (key.size() < 2 || key.front() != '/' || key.find('\\') != std::string_view::npos) return false;
+    for (auto seg : split(key.substr(1), '/'))
+        if (seg.empty() || seg == "." || seg == "..") return false;
+    return true;
 }
 
 std::string read_file(const fs::path& p) {
@@ -96,69 +100,15 @@ std::vector<std::uint8_t> compress(const std::string& data, BrotliEncoderMode mo
 
 }  // namespace
 
-bool is_route_file(std::string_view route) {
-    if (route.empty()) return false;
-    auto segs = split(route, '/');
-    for (auto seg : segs) {
-        if (seg.empty() || seg == "." || seg == "..") return false;
-        if (seg.find('[') != std::string_view::npos) return false;
-        if (seg.find('\\') != std::string_view::npos) return false;
-    }
-    auto last = segs.back();
-    return last.front() != '_' && last.front() != '+' && !is_group(last);
-}
-
-std::vector<std::string> route_keys(std::string_view route) {
-    std::vector<std::string> keys;
-    if (!is_route_file(route)) return keys;
-    auto segs = split(route, '/');
-    std::vector<std::size_t> groups;
-    for (std::size_t i = 0; i < segs.size(); ++i)
-        if (is_group(segs[i])) groups.push_back(i);
-    if (groups.size() > 16) return keys;  // no sane route nests that deep
-    // mask bit set = that group left out; mask 0 keeps every group.
-    for (std::uint32_t mask = 0; mask < (1u << groups.size()); ++mask) {
-        std::string key;
-        for (std::size_t i = 0; i < segs.size(); ++i) {
-            auto g = std::find(groups.begin(), groups.end(), i);
-            if (g != groups.end() && (mask >> (g - groups.begin()) & 1u)) continue;
-            key += '/';
-            key += segs[i];
-        }
-        key += ".html";
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-    }
-    return keys;
-}
-
-std::vector<std::string> scan_route_files(const fs::path& app_dir) {
-    static const std::set<std::string> exts{".tsx", ".ts", ".jsx", ".js"};
-    std::vector<std::string> routes;
-    std::error_code ec;
-    if (!fs::is_directory(app_dir, ec)) return routes;
-    for (auto it = fs::recursive_directory_iterator(app_dir, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        const auto& p = it->path();
-        if (!exts.contains(p.extension().string())) continue;
-        if (p.stem().string().find('.') != std::string::npos) continue;
-        auto rel = fs::relative(p, app_dir, ec);
-        if (ec) continue;
-        routes.push_back(rel.replace_extension().generic_string());
-    }
-    std::sort(routes.begin(), routes.end());
-    return routes;
-}
-
 std::optional<std::vector<std::string>> parse_routes_json(std::string_view text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_array()) return std::nullopt;
-    std::vector<std::string> routes;
+    std::vector<std::string> keys;
     for (const auto& v : j) {
-        if (!v.is_string()) return std::nullopt;
-        routes.push_back(v.get<std::string>());
+        if (!v.is_string() || !is_route_key(v.get_ref<const std::string&>())) return std::nullopt;
+        keys.push_back(v.get<std::string>());
     }
-    return routes;
+    return keys;
 }
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {
@@ -235,7 +185,7 @@ std::string cpp_string_literal(std::string_view bytes) {
     return out;
 }
 
-Table build_table(const fs::path& dist, const fs::path& app_dir) {
+Table build_table(const fs::path& dist) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     Table table;
     std::error_code ec;
@@ -253,30 +203,21 @@ Table build_table(const fs::path& dist, const fs::path& app_dir) {
     }
     if (ec) throw std::runtime_error("cannot walk " + dist.string() + ": " + ec.message());
 
-    std::vector<std::string> routes;
+    std::vector<std::string> route_keys;
     if (fs::is_regular_file(dist / "routes.json", ec)) {
         auto parsed = parse_routes_json(read_file(dist / "routes.json"));
-        if (!parsed) throw std::runtime_error("routes.json is not a JSON array of strings");
-        routes = std::move(*parsed);
-    } else if (!app_dir.empty()) {
-        routes = scan_route_files(app_dir);
+        if (!parsed) throw std::runtime_error("routes.json is not a JSON array of route keys");
+        route_keys = std::move(*parsed);
     }
 
     const fs::path shell = dist / "index.html";
     std::map<std::string, fs::path> keys = files;
-    for (const auto& r : routes) {
-        if (!is_route_file(r)) {
-            if (r.find('[') != std::string::npos)
-                table.warnings.push_back("dynamic route " + r + " gets no keys");
-            continue;
-        }
-        for (auto& k : route_keys(r)) {
-            auto [it, fresh] = keys.try_emplace(k, shell);
-            if (!fresh && it->second != shell) {
-                table.warnings.push_back(k + " is a route key: the shell document replaces " +
-                                         it->second.string());
-                it->second = shell;
-            }
+    for (const auto& k : route_keys) {
+        auto [it, fresh] = keys.try_emplace(k, shell);
+        if (!fresh && it->second != shell) {
+            table.warnings.push_back(k + " is a route key: the shell document replaces " +
+                                     it->second.string());
+            it->second = shell;
         }
     }
     for (const char* router_page : {"/_sitemap.html", "/+not-found.html"}) keys.try_emplace(router_page, shell);

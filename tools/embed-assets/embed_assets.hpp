@@ -2,15 +2,9 @@
 // The build step that turns the page's build output into the program's asset table.
 //
 // Keys. Every file under the dist folder is keyed by "/" and its relative path, except the
-// top-level "routes.json" (the page build's list of route files, read here, not served).
-// The shell document is "index.html". Route files come from dist/routes.json (a JSON array
-// of paths under app/ without extension) or, when it is missing, from a scan of app/.
-// A route file is one whose last segment starts with neither "_" (layouts, "_sitemap") nor
-// "+" (the router's special files) and that has no dynamic "[...]" segment. Each route file
-// gets its path plus ".html" once for every way of keeping or leaving out each of its group
-// segments "(name)": "(tabs)/(account)/login" gives "/(tabs)/(account)/login.html",
-// "/(account)/login.html", "/(tabs)/login.html" and "/login.html"; the index routes of
-// different groups meet on the same keys. Every route key, and "/_sitemap.html" and
+// top-level "routes.json": the page build's list of the route keys, the addresses its router
+// answers ("/(tabs)/(account)/login.html", "/login.html", ...), read here, not served. The
+// shell document is "index.html". Every route key, and "/_sitemap.html" and
 // "/+not-found.html" unless the page build wrote those files itself, is served the shell
 // document.
 //
@@ -25,19 +19,8 @@
 
 namespace kalmir::embed {
 
-// True for a route file path (without extension) that gets keys.
-bool is_route_file(std::string_view route);
-
-// The keys of one route file, without duplicates, most specific first; empty when it is not
-// a route file.
-std::vector<std::string> route_keys(std::string_view route);
-
-// Route files under an app folder: every .tsx/.ts/.jsx/.js file, as a path without extension
-// relative to the folder ("(tabs)/(home)/index"), sorted. Names with a second dot (tests,
-// type declarations) are left out.
-std::vector<std::string> scan_route_files(const std::filesystem::path& app_dir);
-
-// Parses routes.json: a JSON array of strings. None when it is not that.
+// Parses routes.json: a JSON array of route keys, each "/" and a relative path. None when it
+// is not that.
 std::optional<std::vector<std::string>> parse_routes_json(std::string_view text);
 
 // CSP hash sources ("'sha256-<base64>'") of the inline scripts of an HTML document, in
@@ -60,9 +43,9 @@ struct Table {
     std::vector<std::string> warnings;
 };
 
-// Builds the table from a dist folder; app_dir may be empty. Throws std::runtime_error with
-// a readable message when the folder cannot be embedded (no index.html, unreadable files).
-Table build_table(const std::filesystem::path& dist, const std::filesystem::path& app_dir);
+// Builds the table from a dist folder. Throws std::runtime_error with a readable message
+// when the folder cannot be embedded (no index.html, unreadable files, a bad routes.json).
+Table build_table(const std::filesystem::path& dist);
 
 // The generated source: the key table, the hashes and an assembler include of blob_path,
 // defining kalmir::<function>() that returns the table.

@@ -1,4 +1,4 @@
-// embed-assets --dist DIR [--app DIR] --cpp OUT.cpp --blob OUT.bin [--function NAME]
+// embed-assets --dist DIR --cpp OUT.cpp --blob OUT.bin [--function NAME]
 // Writes the asset table's source and its blob; a file whose content is unchanged is left
 // alone so that nothing downstream rebuilds.
 #include <cctype>
@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> opt{{"--function", "embedded_assets"}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (i + 1 >= argc || (a != "--dist" && a != "--app" && a != "--cpp" && a != "--blob" &&
+        if (i + 1 >= argc || (a != "--dist" && a != "--cpp" && a != "--blob" &&
                               a != "--function")) {
-            std::cerr << "usage: embed-assets --dist DIR [--app DIR] --cpp OUT --blob OUT "
+            std::cerr << "usage: embed-assets --dist DIR --cpp OUT --blob OUT "
                          "[--function NAME]\n";
             return 2;
         }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        auto table = kalmir::embed::build_table(opt["--dist"], opt["--app"]);
+        auto table = kalmir::embed::build_table(opt["--dist"]);
         for (const auto& w : table.warnings) std::cerr << "embed-assets: warning: " << w << "\n";
         write_if_changed(opt["--blob"], std::string(table.blob.begin(), table.blob.end()));
         write_if_changed(opt["--cpp"],
