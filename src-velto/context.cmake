@@ -74,7 +74,8 @@ add_library(kalmir_context STATIC
   ${_kalmir_icon_rgba})
 target_include_directories(kalmir_context PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src
                            PRIVATE ${_kalmir_context_gen})
-target_link_libraries(kalmir_context PUBLIC velto_core kalmir_assets)
+# The permissions grant from the command lists the plug-ins declare.
+target_link_libraries(kalmir_context PUBLIC velto_core kalmir_assets PRIVATE velto_plugins)
 kalmir_warnings(kalmir_context)
 
 if(KALMIR_BUILD_TESTS)

@@ -1,5 +1,6 @@
 #pragma once
 // The event bus between native code and pages, and the core "event" plug-in on top of it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ private:
 using EventDeliverer = std::function<void(std::vector<EventDelivery>)>;
 
 // "plugin:event|listen|unlisten|emit|emit_to" for the pages.
+inline constexpr std::array<std::string_view, 4> kEventCommandNames{"emit", "emit_to", "listen", "unlisten"};
+inline constexpr PluginCommands kEventCommands{kEventCommandNames, kEventCommandNames};
 std::shared_ptr<Plugin> make_event_plugin(std::shared_ptr<EventBus> bus, EventDeliverer deliver);
 
 }  // namespace velto

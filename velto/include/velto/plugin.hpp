@@ -1,5 +1,6 @@
 #pragma once
 // The interface every plug-in of the shell implements.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ struct AppContext;
 struct Scope {
     std::vector<Json> allow;
     std::vector<Json> deny;
+};
+
+// What a plug-in declares about itself for the program's permissions: every command it
+// answers to by name (the page is refused the others before the plug-in sees them), and
+// what its "default" permission set allows, in order.
+struct PluginCommands {
+    std::span<const std::string_view> all;
+    std::span<const std::string_view> defaults;
 };
 
 // An allowed call of "plugin:NAME|COMMAND".
