@@ -1,6 +1,5 @@
 #include "velto/bridge.hpp"
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <utility>
