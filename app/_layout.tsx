@@ -2,6 +2,7 @@ import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
 import { BottomSheetModalProvider } from '../components/SheetModal';
 import { ToastManager } from '../components/Toast';
+import { UpdateModal } from '../components/UpdateModal';
 import { UpdateOverlay } from '../components/UpdateOverlay';
 import { PlatformInitComponent, usePlatformInit, useTabletOrientation } from '../services/platformInit';
 import { Stack } from '../services/router';
@@ -64,7 +65,7 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
     content = (
       <RootStoreProvider root={root}>
         <Stack />
-        {/* UpdateModal (program updates) mounts here. */}
+        <UpdateModal />
       </RootStoreProvider>
     );
   } else if (ready && i18n) {

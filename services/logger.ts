@@ -67,6 +67,11 @@ export class Logger {
     if (value) secrets.delete(value);
   }
 
+  /** The value with every registered secret masked, for anything shown outside a log line. */
+  static redact<T>(value: T): T {
+    return scrub(value) as T;
+  }
+
   readonly tag: string;
   debug!: LogFn;
   log!: LogFn;

@@ -1,5 +1,6 @@
 import { action, makeObservable, observable } from 'mobx';
 import { Logger } from '../services/logger';
+import { DesktopUpdateStore } from './DesktopUpdateStore';
 import { PlatformInfos } from '../services/platform';
 import { AppStore } from './AppStore';
 import { DeviceStore } from './DeviceStore';
@@ -39,6 +40,7 @@ export const defaultStoreMakers: StoreMakers = {
   device: () => new DeviceStore(),
   app: () => new AppStore(),
   user: (root) => new UserStore(root),
+  veltoUpdate: (root) => new DesktopUpdateStore(root),
   vpn: (root) => new VpnStore(root),
 };
 

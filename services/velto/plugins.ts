@@ -70,3 +70,10 @@ export function osInfo(): Partial<VeltoOsInfo> {
 export function currentWindowLabel(): string | undefined {
   return getInternals()?.metadata?.currentWindow?.label;
 }
+
+export const shell = {
+  /** Hands an http(s) address to the user's browser. */
+  async open(path: string): Promise<void> {
+    await invoke('plugin:shell|open', { path });
+  },
+};

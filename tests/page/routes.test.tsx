@@ -139,12 +139,13 @@ describe('the page', { timeout: 20000 }, () => {
   it('switches tabs on a press without vibration support, keeping the other stacks mounted', async () => {
     const { container } = renderPage('/diagnostics');
     await waitFor(() => expect(selectedTab()).toBe('Settings'), START);
-    expect(screen.getByText('Diagnostics')).toBeTruthy();
+    const diagnostics = () => container.querySelector('[data-route="(tabs)/(settings)/diagnostics"]') as HTMLElement;
+    expect(within(diagnostics()).getByText('Diagnostics')).toBeTruthy();
     act(() => fireEvent.click(screen.getByLabelText('Home')));
     expect(selectedTab()).toBe('Home');
     const settings = container.querySelector('[data-tab="(settings)"]') as HTMLElement;
     expect(settings.style.display).toBe('none');
-    expect(within(settings).getByText('Diagnostics')).toBeTruthy();
+    expect(within(diagnostics()).getByText('Diagnostics')).toBeTruthy();
   });
 
   it.each([
