@@ -11,8 +11,9 @@ all: build
 bootstrap:
 	@scripts/bootstrap.sh
 
+# A development build: it trusts a key pair made in the build directory (see context.cmake).
 configure: bootstrap
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKALMIR_DEV_UPDATE_KEY=ON $(CMAKE_FLAGS)
 
 # The page is built first when it exists, so the program embeds it.
 page: bootstrap

@@ -85,4 +85,25 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
       set_tests_properties(e2e.vpn.${case} PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
     endforeach()
   endif()
+
+  # Settings, updates, diagnostics, help and about. The update cases need the development
+  # update key (make build makes one) and run where the servers' fixed ports are private.
+  set(_e2e_pages autostart language screens update_install update_tampered update_mandatory update_screens)
+  if(TARGET kalmird-sim)
+    list(APPEND _e2e_pages diagnostics)
+  endif()
+  set(_e2e_key)
+  if(KALMIR_DEV_UPDATE_SECRET)
+    set(_e2e_key --update-key ${KALMIR_DEV_UPDATE_SECRET})
+  endif()
+  foreach(case ${_e2e_pages})
+    add_test(NAME e2e.settings.${case}
+      COMMAND ${_e2e}/isolated.sh ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+              ${KALMIR_DBUS_RUN_SESSION} --
+              ${Python3_EXECUTABLE} ${_e2e}/settings_e2e.py
+              --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+              --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_sim} ${_e2e_key} ${case})
+    set_tests_properties(e2e.settings.${case} PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+                         SKIP_REGULAR_EXPRESSION ": skipped \\(")
+  endforeach()
 endif()

@@ -8,6 +8,36 @@ set(KALMIR_UPDATE_ENDPOINT
 set(KALMIR_UPDATE_PUBKEY "" CACHE STRING
     "Update-signature public key: the 152-character Base64 text of a minisign public-key file. Empty (the default) builds a program that refuses every update; development and test runs make their own key pair (minisign -G -W) and pass -DKALMIR_UPDATE_PUBKEY=$(base64 -w0 key.pub); no secret key is ever committed.")
 
+# A development build (make build) trusts a key pair of its own, made once in the build
+# directory, so the loopback update server can publish signed releases for `make run` and
+# the tests. Release builds leave this off and pass the operator's key.
+option(KALMIR_DEV_UPDATE_KEY "Without KALMIR_UPDATE_PUBKEY: make and trust a development key pair in the build directory" OFF)
+set(KALMIR_DEV_UPDATE_SECRET "")
+if(KALMIR_DEV_UPDATE_KEY AND KALMIR_UPDATE_PUBKEY STREQUAL "")
+  set(_dev_key ${CMAKE_BINARY_DIR}/dev-update/update.key)
+  set(_dev_pub ${CMAKE_BINARY_DIR}/dev-update/update.pub)
+  find_program(KALMIR_MINISIGN minisign)
+  if(NOT KALMIR_MINISIGN)
+    message(FATAL_ERROR "KALMIR_DEV_UPDATE_KEY needs minisign")
+  endif()
+  if(NOT EXISTS ${_dev_key} OR NOT EXISTS ${_dev_pub})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/dev-update)
+    execute_process(COMMAND ${KALMIR_MINISIGN} -G -W -f -p ${_dev_pub} -s ${_dev_key}
+                    RESULT_VARIABLE _dev_rc OUTPUT_QUIET)
+    if(NOT _dev_rc EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the development key pair")
+    endif()
+  endif()
+  # Base64 of the whole public-key file, as the updater's setting takes it.
+  execute_process(COMMAND base64 -w0 ${_dev_pub} OUTPUT_VARIABLE KALMIR_UPDATE_PUBKEY
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _dev_rc)
+  if(NOT _dev_rc EQUAL 0)
+    message(FATAL_ERROR "base64 failed on ${_dev_pub}")
+  endif()
+  set(KALMIR_DEV_UPDATE_SECRET ${_dev_key})
+  message(STATUS "kalmir: development update key ${_dev_pub}")
+endif()
+
 if(NOT KALMIR_UPDATE_ENDPOINT MATCHES "^https?://[^/\"\n]+/")
   message(FATAL_ERROR "KALMIR_UPDATE_ENDPOINT must be an http(s) URL with a host and a path")
 endif()

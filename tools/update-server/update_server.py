@@ -9,8 +9,9 @@ Serves, from a release directory:
   GET /packages/<name>?truncate=N
       -> announces the whole length but sends only N bytes (a broken download).
 
-  update_server.py serve --dir DIR [--port 0] [--port-file FILE]
-      Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
+  update_server.py serve --dir DIR [--port 0] [--port-file FILE] [--throttle BYTES_PER_S]
+      Prints "listening on http://127.0.0.1:PORT" once it accepts connections. --throttle
+      sends packages slowly, so a download's progress can be watched.
   update_server.py publish --dir DIR --package FILE --version V --secret-key KEY
                            [--platform linux-x86_64] [--notes TEXT] [--mandatory]
       Copies FILE into DIR/packages, signs it with minisign (the key made by
@@ -25,6 +26,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import urllib.parse
 from datetime import datetime, timezone
 
@@ -57,7 +59,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD" and status != 204:
-            self.wfile.write(body)
+            rate = getattr(self.server, "throttle", 0) if content_type == "application/octet-stream" else 0
+            if rate:
+                step = max(1, rate // 10)
+                for at in range(0, len(body), step):
+                    self.wfile.write(body[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            else:
+                self.wfile.write(body)
         self.close_connection = True
 
     def do_HEAD(self):
@@ -100,6 +110,7 @@ def serve(args):
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     httpd.daemon_threads = True
     httpd.root = os.path.abspath(args.dir)
+    httpd.throttle = args.throttle
     port = httpd.server_address[1]
     httpd.base_url = "http://127.0.0.1:%d" % port
     if args.port_file:
@@ -144,6 +155,7 @@ def main():
     s.add_argument("--dir", required=True)
     s.add_argument("--port", type=int, default=0)
     s.add_argument("--port-file")
+    s.add_argument("--throttle", type=int, default=0)
     s.set_defaults(func=serve)
     b = sub.add_parser("publish")
     b.add_argument("--dir", required=True)

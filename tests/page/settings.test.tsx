@@ -1,0 +1,154 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import SettingsScreen from '../../app/(tabs)/(settings)/index';
+import { BottomSheetModalProvider } from '../../components/SheetModal';
+import { AutostartSwitchModel, type AutostartApi } from '../../stores/AutostartSwitchModel';
+import { DesktopUpdateStore, type UpdatePlatform } from '../../stores/DesktopUpdateStore';
+import { LocaleStore } from '../../stores/LocaleStore';
+import { OtaUpdateStore } from '../../stores/OtaUpdateStore';
+import { RootStore } from '../../stores/RootStore';
+import { RootStoreProvider } from '../../stores/RootStoreContext';
+import { ThemeProvider } from '../../theme';
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+function fakeAutostart(enabled: boolean, fail: Partial<Record<keyof AutostartApi, boolean>> = {}) {
+  const state = { enabled, calls: [] as string[] };
+  const api: AutostartApi = {
+    isEnabled: async () => {
+      state.calls.push('is_enabled');
+      if (fail.isEnabled) throw 'no autostart';
+      return state.enabled;
+    },
+    enable: async () => {
+      state.calls.push('enable');
+      if (fail.enable) throw 'read-only config';
+      state.enabled = true;
+    },
+    disable: async () => {
+      state.calls.push('disable');
+      if (fail.disable) throw 'read-only config';
+      state.enabled = false;
+    },
+  };
+  return { api, state };
+}
+
+describe('AutostartSwitchModel', () => {
+  it.each([
+    ['off, switched on', false, {}, true, ['is_enabled', 'enable', 'is_enabled']],
+    ['on, switched off', true, {}, false, ['is_enabled', 'disable', 'is_enabled']],
+    ['off, a failed register', false, { enable: true }, false, ['is_enabled', 'enable']],
+    ['on, a failed unregister', true, { disable: true }, true, ['is_enabled', 'disable']],
+  ] as const)('%s', async (_name, start, fail, after, calls) => {
+    const { api, state } = fakeAutostart(start, fail);
+    const model = new AutostartSwitchModel(api);
+    expect(model.enabled).toBeNull();
+    await model.init();
+    expect(model.enabled).toBe(start);
+    await model.toggle();
+    expect(model.enabled).toBe(after);
+    expect(state.calls).toEqual(calls);
+  });
+
+  it('stays null when the first read fails', async () => {
+    const model = new AutostartSwitchModel(fakeAutostart(true, { isEnabled: true }).api);
+    await model.init();
+    expect(model.enabled).toBeNull();
+  });
+});
+
+describe('the settings page', () => {
+  function mount(platform: Partial<UpdatePlatform>) {
+    const full: UpdatePlatform = {
+      check: async () => null,
+      downloadAndInstall: async () => {},
+      restart: async () => {},
+      version: async () => '1.14.3',
+      os: () => ({ platform: 'linux', arch: 'x86_64' }),
+      get: async () => ({ status: 204, text: () => '' }),
+      ...platform,
+    };
+    const store = new DesktopUpdateStore({ type: 'main' }, full);
+    const update = vi.fn();
+    const root = new RootStore('main', new LocaleStore(), new OtaUpdateStore(), { veltoUpdate: () => store, user: () => ({ storeName: 'user', init: async () => {}, update }) }, true);
+    render(
+      <ThemeProvider>
+        <BottomSheetModalProvider>
+          <RootStoreProvider root={root}>
+            <SettingsScreen />
+          </RootStoreProvider>
+        </BottomSheetModalProvider>
+      </ThemeProvider>,
+    );
+    return { store, root, update };
+  }
+  const row = () => screen.getByTestId('settings-update');
+
+  it('asks for an account refresh once and shows the update row by state', async () => {
+    let answer: (v: null | { rid: number; version: string }) => void = () => {};
+    const { store, update } = mount({ check: () => new Promise((r) => (answer = r)) });
+    expect(update).toHaveBeenCalledWith('SettingsScreen');
+    expect(row().textContent).toContain('Check for updates');
+    act(() => void store.check());
+    expect(row().textContent).toContain('Checking for updates...');
+    await act(async () => answer({ rid: 1, version: '1.15.0' }));
+    await act(async () => {});
+    expect(row().textContent).toContain('App update available');
+    expect(within(row()).getByTestId('settings-update-value').textContent).toBe('v1.15.0');
+    // A later check that finds nothing keeps the earlier version as the value.
+    store.check = DesktopUpdateStore.prototype.check.bind(store);
+    await act(async () => {
+      const next = store.check();
+      answer(null);
+      await next;
+    });
+    expect(row().textContent).toContain('Check for updates');
+    expect(within(row()).getByTestId('settings-update-value').textContent).toBe('v1.15.0');
+  });
+
+  it('starts the offered update from the row, does nothing while it downloads, and shows a failure', async () => {
+    let finish: (e?: unknown) => void = () => {};
+    const download = vi.fn((_u: unknown, emit: (e: { event: 'Started'; data: { contentLength: number } }) => void) => {
+      emit({ event: 'Started', data: { contentLength: 10 } });
+      return new Promise<void>((res, rej) => (finish = (e) => (e ? rej(e) : res())));
+    });
+    const check = vi.fn(async () => ({ rid: 1, version: '1.15.0' }));
+    const { store } = mount({ check, downloadAndInstall: download as unknown as UpdatePlatform['downloadAndInstall'] });
+    await act(() => store.check());
+    await act(async () => fireEvent.click(row()));
+    expect(download).toHaveBeenCalledTimes(1);
+    expect(row().textContent).toContain('Downloading... 0%');
+    await act(async () => fireEvent.click(row()));
+    expect(download).toHaveBeenCalledTimes(1);
+    expect(check).toHaveBeenCalledTimes(1);
+    await act(async () => finish('signature does not match'));
+    expect(within(row()).getByTestId('settings-update-value').textContent).toBe('Update failed');
+  });
+
+  it('switches the language and keeps the update texts English in German', async () => {
+    const { root } = mount({});
+    fireEvent.click(screen.getByTestId('settings-language'));
+    const sheet = screen.getByTestId('sheet-modal');
+    const labels = [...sheet.querySelectorAll('[aria-selected]')].map((b) => b.textContent);
+    expect(labels).toEqual(['Deutsch', 'English']);
+    await act(async () => fireEvent.click(within(sheet).getByText('Deutsch')));
+    expect(root.i18n.currentLanguage).toBe('de_DE');
+    expect(screen.getByText('Sprache')).toBeTruthy();
+    expect(row().textContent).toContain('Check for updates');
+    expect(screen.queryByTestId('sheet-modal')).toBeNull();
+  });
+
+  it('stores the chosen theme', async () => {
+    mount({});
+    fireEvent.click(screen.getByTestId('settings-theme'));
+    const sheet = screen.getByTestId('sheet-modal');
+    expect([...sheet.querySelectorAll('[aria-selected]')].map((b) => b.textContent)).toEqual(['System', 'Dark', 'Light']);
+    await act(async () => fireEvent.click(within(sheet).getByText('Dark')));
+    expect(window.localStorage.getItem('theme.preference')).toBe('dark');
+    expect(screen.getByTestId('settings-theme-value').textContent).toBe('Dark');
+  });
+});
