@@ -56,24 +56,40 @@ export KALMIR_DAEMON_SOCKET="$work/daemon.sock"
 pids+=($!)
 wait_file "$work/sim.ready" "kalmird-sim"
 
-# The update server the development build asks (127.0.0.1:8788); no release: "no update".
+# The update server the development build asks (127.0.0.1:8788) and the mock service (the
+# website origin, which answers the page's update-information request) share one release
+# directory, emptied at each start: no release, "no update".
+releases=$(realpath -m "$build_dir/dev-releases")
+rm -rf "$releases"
+mkdir -p "$releases"
 if [ -f tools/update-server/update_server.py ]; then
-  mkdir -p "$work/releases"
-  python3 tools/update-server/update_server.py serve --dir "$work/releases" --port 8788 \
+  python3 tools/update-server/update_server.py serve --dir "$releases" --port 8788 \
     >"$work/update-server.log" 2>&1 &
   pids+=($!)
+  if [ -f "$build_dir/dev-update/update.key" ]; then
+    echo "run-dev: publish an update with" >&2
+    echo "  tools/update-server/update_server.py publish --dir $releases --package $app --version 1.15.0 --secret-key $build_dir/dev-update/update.key [--mandatory]" >&2
+  fi
 fi
 
 # The mock of the service API, once there is one.
 for mock in tools/mock-service/run tools/mock-service/mock_service.py; do
   if [ -f "$mock" ]; then
-    case "$mock" in *.py) python3 "$mock" >"$work/mock-service.log" 2>&1 & ;; *) "$mock" >"$work/mock-service.log" 2>&1 & ;; esac
+    mock_args=()
+    if grep -q -- "--release-dir" "$mock"; then mock_args=(--release-dir "$releases"); fi
+    case "$mock" in
+      *.py) python3 "$mock" "${mock_args[@]}" >"$work/mock-service.log" 2>&1 & ;;
+      *) "$mock" "${mock_args[@]}" >"$work/mock-service.log" 2>&1 & ;;
+    esac
     pids+=($!)
     break
   fi
 done
 
-run=("$app" "$@")
+# A copy runs, so an installed update replaces it and not the build's program.
+cp "$app" "$work/kalmir"
+program="$work/kalmir"
+run=("$program" "$@")
 # The program's own per-user state (lock, hand-over socket, tray images) stays private too.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -91,4 +107,12 @@ set +e
 wait "$app_pid"
 status=$?
 set -e
+# After an update the program restarts itself: keep the servers while a copy still runs.
+running_copy() {
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && return 0
+  done
+  return 1
+}
+while running_copy; do sleep 1; done
 exit $status
