@@ -17,6 +17,11 @@ own requests can never reach it):
   POST /_control/reset           accounts, tokens and faults as at start
   GET  /_control/state           issued tokens, reset tokens, request log (reason, auth)
   POST /_control/geoip           {"ip": ..., "country": ..., ...} replaces the geolocation reply
+
+With --release-dir DIR it also answers the website's update information,
+  GET /updates/<app>/velto/<target>-<arch>?currentVersion=X
+from the release directory that tools/update-server serves (the same rule: 200 with the
+release's JSON, mandatory flag included, when it is newer than X, else 204).
 """
 import argparse
 import base64
@@ -24,11 +29,13 @@ import copy
 import hashlib
 import http.server
 import json
+import os
 import re
 import secrets
 import sys
 import threading
 import time
+import urllib.parse
 
 API = "/api/v1"
 EMAIL = re.compile(r"^(?!\.)(?!.*\.\.)[A-Za-z0-9_'+\-.]*[A-Za-z0-9_+\-]@(?:[A-Za-z0-9][A-Za-z0-9-]*\.)+[A-Za-z]{2,}$")
@@ -332,8 +339,25 @@ CONTROL = {
     ("POST", "/_control/geoip"): control_geoip,
 }
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update-server"))
+from update_server import release_info  # noqa: E402  (one rule for both servers)
+
+
+def update_information(req):
+    release_dir = getattr(req.handler.server, "release_dir", None)
+    parts = [urllib.parse.unquote(p) for p in req.path.split("/") if p]
+    if not release_dir or len(parts) != 4 or parts[2] != "velto":
+        return 404, {"code": "not_found", "message": "Not found", "data": {"status": 404}}
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(req.handler.path).query)
+    status, info = release_info(release_dir, parts[3], query.get("currentVersion", [""])[0],
+                                req.handler.server.update_base)
+    if status == 404:
+        return 404, {"code": "not_found", "message": "Unknown platform", "data": {"status": 404}}
+    return status, info
+
+
 # Routes whose path is a prefix (e.g. "/updates/"): (method, prefix) -> handler.
-PREFIX_ROUTES = {}
+PREFIX_ROUTES = {("GET", "/updates/"): update_information}
 
 
 def find_route(method, path):
@@ -426,10 +450,15 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=8787)
     ap.add_argument("--port-file")
+    ap.add_argument("--release-dir", help="the update server's release directory (update information)")
+    ap.add_argument("--update-base", default="http://127.0.0.1:8788",
+                    help="the update server's address, for package links in the update information")
     opts = ap.parse_args()
     if opts.host not in ("127.0.0.1", "::1", "localhost"):
         ap.error("the development service listens on loopback only")
     httpd = http.server.ThreadingHTTPServer((opts.host, opts.port), Handler)
+    httpd.release_dir = opts.release_dir and os.path.abspath(opts.release_dir)
+    httpd.update_base = opts.update_base
     port = httpd.server_address[1]
     if opts.port_file:
         with open(opts.port_file, "w") as f:

@@ -92,18 +92,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(404, b"not found", "text/plain")
 
     def update_info(self, root, platform, current):
-        if not re.fullmatch(r"[A-Za-z0-9_]+-[A-Za-z0-9_]+", platform):
+        status, info = release_info(root, platform, current, self.server.base_url)
+        if status == 200:
+            return self.send(200, json.dumps(info).encode(), "application/json")
+        if status == 404:
             return self.send(404, b"unknown platform", "text/plain")
-        path = os.path.join(root, platform + ".json")
-        if not os.path.isfile(path):
-            return self.send(204)
-        with open(path, encoding="utf-8") as f:
-            text = f.read().replace("{{base}}", self.server.base_url)
-        info = json.loads(text)
-        offered, have = version_key(info.get("version")), version_key(current)
-        if offered is None or (have is not None and offered <= have):
-            return self.send(204)
-        self.send(200, json.dumps(info).encode(), "application/json")
+        self.send(status)
+
+
+def release_info(root, platform, current, base_url):
+    """(200, the release's JSON) when it is newer than `current`; (204, None) when there is
+    none; (404, None) for a platform name that is not one. Shared with the mock service,
+    which answers the same path on the website origin."""
+    if not re.fullmatch(r"[A-Za-z0-9_]+-[A-Za-z0-9_]+", platform):
+        return 404, None
+    path = os.path.join(root, platform + ".json")
+    if not os.path.isfile(path):
+        return 204, None
+    with open(path, encoding="utf-8") as f:
+        text = f.read().replace("{{base}}", base_url)
+    info = json.loads(text)
+    offered, have = version_key(info.get("version")), version_key(current)
+    if offered is None or (have is not None and offered <= have):
+        return 204, None
+    return 200, info
 
 
 def serve(args):
