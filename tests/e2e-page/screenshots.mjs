@@ -68,6 +68,12 @@ try {
     await page.waitForSelector('[data-route="(tabs)/(settings)/diagnostics"]', { timeout: 15000 });
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(out, `diagnostics-modal-${scheme}.png`) });
+    for (const name of ['help', 'about']) {
+      await page.goto(`${base}/${name}`);
+      await page.waitForSelector(`[data-route="(tabs)/(settings)/${name}"]`, { timeout: 15000 });
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(out, `${name}-${scheme}.png`) });
+    }
     failures.push(...errors.map((e) => `${scheme}: ${e}`));
     page.removeAllListeners('pageerror');
   }

@@ -47,7 +47,7 @@ class Page:
         return wait_for(what, lambda: self.js(source, *args), timeout=timeout)
 
     def text(self):
-        return self.js("return document.body.innerText")
+        return self.js("return document.body.textContent")
 
     def click_testid(self, testid):
         self.wait(f"[data-testid={testid}]", "return !!document.querySelector(`[data-testid='${arguments[0]}']`)", testid)
@@ -58,7 +58,7 @@ class Page:
         self.wait(f"'{text}'", f"""
             const want = arguments[0];
             const all = [...{scope}.querySelectorAll('body *')].filter(el =>
-                el.offsetParent !== null && el.textContent.trim() === want &&
+                el.getClientRects().length > 0 && el.textContent.trim() === want &&
                 ![...el.children].some(c => c.textContent.trim() === want));
             if (!all.length) return false;
             all[all.length - 1].click();
@@ -67,6 +67,13 @@ class Page:
     def tab(self, label):
         self.wait(f"the {label} tab", "return !!document.querySelector(`[role=tab][aria-label='${arguments[0]}']`)", label)
         self.js("document.querySelector(`[role=tab][aria-label='${arguments[0]}']`).click(); return true", label)
+        time.sleep(0.5)
+
+    def back(self):
+        self.js("""
+            const b = [...document.querySelectorAll('[aria-label="Go back"]')].filter(el => el.getClientRects().length > 0);
+            b[b.length - 1].click();
+            return true;""")
         time.sleep(0.5)
 
     def ready(self):
@@ -343,7 +350,7 @@ def case_language(e):
         expect(want in before, f"{want!r} missing in English")
     page.click_testid("settings-language")
     page.click_text("Deutsch", "document.querySelector('[data-testid=sheet-modal]')")
-    page.wait("the German texts", "return document.body.innerText.includes('Deutsch') && !document.body.innerText.includes('Preferences')")
+    page.wait("the German texts", "return document.body.textContent.includes('Sprache') && !document.body.textContent.includes('Preferences')")
     after = page.text()
     expect("Sprache" in after and "Einstellungen" in after, f"German settings page: {after!r}")
     expect("Check for updates" in after or "Checking for updates..." in after, "the update row is not left in English")
@@ -423,19 +430,19 @@ def case_screens(e):
         page.wait("the help page", "return document.body.innerText.includes('Frequently Asked Questions')")
         expect("Contact Support" in page.text(), "help links missing")
         page.shot(f"help-{name}")
-        page.js("history.back(); return true")
+        page.back()
         page.click_testid("settings-about")
         page.wait("the about page", "return document.body.innerText.includes('Version 1.14.3')")
         page.shot(f"about-{name}")
         # Links carry the website origin and its paths.
         urls = page.js("return [...document.querySelectorAll('[data-url]')].map(b => b.dataset.url)")
         expect(len(urls) == 4 and urls[0].endswith("/terms") and urls[3].endswith("/contact"), f"about links {urls!r}")
-        page.js("history.back(); return true")
+        page.back()
         page.click_testid("settings-diagnostics")
         page.wait("the diagnostics page", "return !!document.querySelector('[data-testid=log-list]')")
         page.wait("page lines", "return document.querySelectorAll('[data-testid=log-list] [data-source]').length > 0")
         page.shot(f"diagnostics-{name}")
-        page.js("history.back(); return true")
+        page.back()
     page.theme("Light")
     page.click_testid("settings-language")
     page.click_text("Deutsch", "document.querySelector('[data-testid=sheet-modal]')")

@@ -116,14 +116,14 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             <ThemedText fontFamily="semiBold" style={{ flex: 1 }} data-testid="logs-heading">
               {i18n.t('diagnostics.logs')} ({visible.length})
             </ThemedText>
-            <ThemedButton variant="secondary" disabled={loading} onClick={() => void manualRefresh()} style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32 }}>
+            <ThemedButton variant="secondary" disabled={loading} onClick={() => void manualRefresh()} style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32, background: colors.backgroundTertiary }}>
               {loading ? <Spinner color={colors.primary} size={14} /> : 'Refresh'}
             </ThemedButton>
             <ThemedButton
               variant="secondary"
               data-testid="logs-copy"
               onClick={() => void copy(copyText(visible))}
-              style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32 }}
+              style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32, background: colors.backgroundTertiary }}
             >
               Copy
             </ThemedButton>
