@@ -76,6 +76,17 @@ class Page:
             return true;""")
         time.sleep(0.5)
 
+    def reload(self):
+        self.js("window.__beforeReload = true; setTimeout(() => location.reload(), 50); return true")
+        wait_for("the reload", lambda: self._fresh(), timeout=30)
+        self.ready()
+
+    def _fresh(self):
+        try:
+            return self.js("return document.readyState === 'complete' && !window.__beforeReload")
+        except AssertionError:
+            return False
+
     def ready(self):
         self.wait("the tabs", "return document.querySelectorAll('[role=tab]').length === 3", timeout=40)
         self.wait("the fonts", "return document.fonts.status === 'loaded'")
@@ -296,8 +307,7 @@ def case_update_screens(e):
         page.shot("modal-offer-light")
         page.click_text("Remind Me Later")
         page.theme("Dark")
-        page.js("location.reload(); return true")
-        page.ready()
+        page.reload()
         wait_for("the update offer again", lambda: modal(page), timeout=30)
         page.shot("modal-offer-dark")
 
@@ -308,8 +318,7 @@ def case_update_screens(e):
             f.seek(100)
             f.write(b"\x90\x90\x90\x90")
         for theme in ("dark", "light"):
-            page.js("location.reload(); return true")
-            page.ready()
+            page.reload()
             m = wait_for("the mandatory update", lambda: (modal(page) or {}).get("mandatory") == "true" and modal(page),
                          timeout=30)
             expect("Update Required" in m["text"] and "Remind Me Later" not in m["text"], f"mandatory modal: {m!r}")
@@ -356,8 +365,7 @@ def case_language(e):
     expect("Check for updates" in after or "Checking for updates..." in after, "the update row is not left in English")
     page.shot("settings-de-light")
     # The choice is kept.
-    page.js("location.reload(); return true")
-    page.ready()
+    page.reload()
     page.settings()
     expect("Sprache" in page.text(), "the language was not kept")
 
@@ -418,6 +426,14 @@ def case_diagnostics(e):
 
 
 def case_screens(e):
+    servers = Servers(e)  # no release: the update row reads "Check for updates"
+    try:
+        screens(e)
+    finally:
+        servers.stop()
+
+
+def screens(e):
     page = Page(e, e.start())
     page.ready()
     for theme in ("Light", "Dark"):
@@ -425,6 +441,7 @@ def case_screens(e):
         name = theme.lower()
         page.settings()
         expect("Check for updates" in page.text() or "Checking for updates..." in page.text(), "no update row")
+        expect("Update failed" not in page.text(), "the update check failed")
         page.shot(f"settings-{name}")
         page.click_testid("settings-help")
         page.wait("the help page", "return document.body.innerText.includes('Frequently Asked Questions')")
