@@ -75,11 +75,9 @@ fi
 # The mock of the service API, once there is one.
 for mock in tools/mock-service/run tools/mock-service/mock_service.py; do
   if [ -f "$mock" ]; then
-    mock_args=()
-    if grep -q -- "--release-dir" "$mock"; then mock_args=(--release-dir "$releases"); fi
     case "$mock" in
-      *.py) python3 "$mock" "${mock_args[@]}" >"$work/mock-service.log" 2>&1 & ;;
-      *) "$mock" "${mock_args[@]}" >"$work/mock-service.log" 2>&1 & ;;
+      *.py) python3 "$mock" --release-dir "$releases" >"$work/mock-service.log" 2>&1 & ;;
+      *) "$mock" --release-dir "$releases" >"$work/mock-service.log" 2>&1 & ;;
     esac
     pids+=($!)
     break

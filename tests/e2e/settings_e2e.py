@@ -121,10 +121,7 @@ class Servers:
         self.procs = []
         self._start([sys.executable, UPDATE_SERVER, "serve", "--dir", self.releases, "--port", str(UPDATER_PORT),
                      "--throttle", str(throttle)])
-        if os.path.exists(MOCK_SERVICE) and "--release-dir" in open(MOCK_SERVICE).read():
-            self._start([sys.executable, MOCK_SERVICE, "--port", str(WEBSITE_PORT), "--release-dir", self.releases])
-        else:
-            self._start([sys.executable, UPDATE_SERVER, "serve", "--dir", self.releases, "--port", str(WEBSITE_PORT)])
+        self._start([sys.executable, MOCK_SERVICE, "--port", str(WEBSITE_PORT), "--release-dir", self.releases])
         for port in (UPDATER_PORT, WEBSITE_PORT):
             wait_for(f"a server on {port}", lambda p=port: self._answers(p))
 
