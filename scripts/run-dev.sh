@@ -90,12 +90,20 @@ program="$work/kalmir"
 run=("$program" "$@")
 # The program's own per-user state (lock, hand-over socket, tray images) stays private too.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
+# The session bus and the X server are started here, not by wrappers around the program,
+# so they outlive it when an update restarts it.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  run=(dbus-run-session -- "${run[@]}")
+  dbus-daemon --session --nofork --print-address=3 3>"$work/session-bus.address" &
+  pids+=($!)
+  wait_file "$work/session-bus.address" "the session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/session-bus.address")
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-dev: no display; running under Xvfb" >&2
-  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  pids+=($!)
+  wait_file "$work/display" "Xvfb"
+  export DISPLAY=":$(head -n1 "$work/display")"
 fi
 # In the background so that Ctrl-C / TERM reach the trap and stop everything.
 "${run[@]}" &
@@ -105,12 +113,16 @@ set +e
 wait "$app_pid"
 status=$?
 set -e
-# After an update the program restarts itself: keep the servers while a copy still runs.
+# After an update the program restarts itself (the old instance waits in a child until it
+# has ended, then the new one starts): keep everything up while a copy still runs.
 running_copy() {
+  local exe
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program" ] && return 0
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    [ "${exe% (deleted)}" = "$program" ] && return 0
   done
   return 1
 }
+sleep 1
 while running_copy; do sleep 1; done
 exit $status
