@@ -1,13 +1,10 @@
-import { invoke } from './velto';
 import { Logger, type LogLevel } from './logger';
+import { DaemonClient, type VeltoLogEntry } from './wireguard/DaemonClient';
 import type { LogRecord } from '../stores/LogStore';
 
-export interface VeltoLogEntry {
-  timestamp: number;
-  level: string;
-  target: string;
-  message: string;
-}
+export type { VeltoLogEntry };
+
+const daemon = new DaemonClient();
 
 export type LogFilter = 'all' | 'app' | 'daemon' | 'errors';
 
@@ -25,7 +22,7 @@ export const REFRESH_MS = 2000;
 /** The daemon's recent log lines; empty when it cannot be asked. */
 export async function getDaemonLogs(count = 100): Promise<VeltoLogEntry[]> {
   try {
-    const entries = await invoke<VeltoLogEntry[]>('vpn_get_daemon_logs', { count });
+    const entries = await daemon.getDaemonLogs(count);
     return Array.isArray(entries) ? entries : [];
   } catch (error) {
     console.warn('Failed to get daemon logs:', error);
