@@ -5,11 +5,12 @@ import { ToastManager } from '../components/Toast';
 import { UpdateModal } from '../components/UpdateModal';
 import { UpdateOverlay } from '../components/UpdateOverlay';
 import { PlatformInitComponent, usePlatformInit, useTabletOrientation } from '../services/platformInit';
-import { Stack } from '../services/router';
+import { Stack } from '../components/router';
 import { LocaleStore } from '../stores/LocaleStore';
 import { OtaUpdateStore } from '../stores/OtaUpdateStore';
 import { RootStore } from '../stores/RootStore';
 import { RootStoreProvider } from '../stores/RootStoreContext';
+import type { ToastStore } from '../stores/ToastStore';
 import { loadFonts } from '../theme/fonts';
 import { useTheme } from '../theme';
 
@@ -29,6 +30,8 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
   const [i18n, setI18n] = useState<LocaleStore | null>(null);
   const [update] = useState(() => new OtaUpdateStore());
   const [root, setRoot] = useState<RootStore | null>(null);
+  // Shown from the moment the root store is made, so toasts of its start appear.
+  const [toasts, setToasts] = useState<ToastStore | null>(null);
   const finished = update.isFinished;
 
   // Fonts, texts and the update check start together on the first render.
@@ -48,6 +51,7 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
   useEffect(() => {
     if (!i18n || !finished) return;
     const store = makeRoot(i18n, update);
+    setToasts(store.toast);
     let live = true;
     // Shown once the phases settle, also after a failure; the failure itself stays
     // unhandled so the error reporter sees it.
@@ -76,7 +80,7 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
     <div style={{ flex: 1, display: 'flex', position: 'relative', background: colors.backgroundPrimary }} data-testid="root-layout">
       <BottomSheetModalProvider>
         <PlatformInitComponent>{content}</PlatformInitComponent>
-        <ToastManager />
+        <ToastManager store={toasts} />
       </BottomSheetModalProvider>
     </div>
   );

@@ -1,4 +1,4 @@
-import { Redirect } from '../services/router';
+import { Redirect } from '../components/router';
 
 export default function Index() {
   return <Redirect href="/(tabs)/(home)" />;

@@ -1,49 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { observer } from 'mobx-react-lite';
+import { useEffect, useRef, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import { PlatformInfos } from '../services/platform';
+import type { ToastEntry, ToastStore } from '../stores/ToastStore';
 import { BarHeight, Spacing, useTheme, type ColorRoles } from '../theme';
 
-export type ToastType = 'error' | 'info' | 'warn' | 'success';
-
-export interface ToastRequest {
-  title: string;
-  text: string;
-  type?: ToastType | string;
-  duration?: number;
-}
-
-export interface ToastEntry {
-  n: number;
-  key: string;
-  title: string;
-  text: string;
-  type?: string;
-  timer: ReturnType<typeof setTimeout> | null;
-}
-
-export const TOAST_DURATION_MS = 5000;
 export const LONG_PRESS_MS = 500;
-
-interface ToastInstance {
-  show(request: ToastRequest): void;
-}
-
-let instance: ToastInstance | null = null;
-
-export const Toast = {
-  show(request: ToastRequest): void {
-    if (!instance) {
-      console.warn('Toast instance not initialized. Create the ToastManager first.');
-      return;
-    }
-    instance.show(request);
-  },
-};
-
-/** Test hook. */
-export function hasToastInstance(): boolean {
-  return instance !== null;
-}
 
 const BAR_COLORS: Record<string, string> = { error: 'red', warn: 'yellow', success: 'green' };
 
@@ -52,76 +14,18 @@ function barColor(type: string | undefined, colors: ColorRoles): string | null {
   return BAR_COLORS[type] ?? colors.textPrimary;
 }
 
-let lastKey = 0;
-// Keys are creation times; two toasts in one millisecond still need distinct keys.
-function nextKey(): string {
-  const now = Date.now();
-  lastKey = now > lastKey ? now : lastKey + 1;
-  return String(lastKey);
+export interface ToastManagerProps {
+  /** The root store's toasts; none until the root store is made. */
+  store: ToastStore | null;
+  isLandscape?: boolean;
 }
 
-export function ToastManager({ isLandscape = true }: { isLandscape?: boolean }) {
-  const [entries, setEntries] = useState<ToastEntry[]>([]);
-  const entriesRef = useRef<ToastEntry[]>([]);
+/** Draws the toasts of `store`; exactly one is mounted. */
+export const ToastManager = observer(function ToastManager({ store, isLandscape = true }: ToastManagerProps) {
   const { colors } = useTheme();
+  useEffect(() => store?.attachView(), [store]);
 
-  const commit = useCallback((next: ToastEntry[]) => {
-    entriesRef.current = next;
-    setEntries(next);
-  }, []);
-
-  const remove = useCallback(
-    (key: string) => commit(entriesRef.current.filter((e) => e.key !== key)),
-    [commit],
-  );
-
-  const show = useCallback(
-    (request: ToastRequest) => {
-      const entry: ToastEntry = {
-        n: 0,
-        key: nextKey(),
-        title: request.title ?? '',
-        text: request.text,
-        type: request.type,
-        timer: null,
-      };
-      let list = entriesRef.current;
-      const same = list.find((e) => e.title === entry.title && e.text === entry.text && e.type === entry.type);
-      if (same) {
-        entry.n = same.n + 1;
-        if (same.timer) clearTimeout(same.timer);
-        list = list.filter((e) => e !== same);
-      }
-      entry.timer = setTimeout(() => remove(entry.key), request.duration ?? TOAST_DURATION_MS);
-      commit([...list, entry]);
-    },
-    [commit, remove],
-  );
-
-  const stop = useCallback(
-    (key: string) => {
-      commit(
-        entriesRef.current.map((e) => {
-          if (e.key !== key || !e.timer) return e;
-          clearTimeout(e.timer);
-          return { ...e, timer: null };
-        }),
-      );
-    },
-    [commit],
-  );
-
-  useEffect(() => {
-    const self: ToastInstance = { show };
-    if (instance) console.warn('Toast instance already exists. This should not happen.');
-    instance = self;
-    return () => {
-      if (instance === self) instance = null;
-      for (const e of entriesRef.current) if (e.timer) clearTimeout(e.timer);
-    };
-  }, [show]);
-
-  if (entries.length === 0) return null;
+  if (!store || store.entries.length === 0) return null;
 
   const stack: CSSProperties = {
     position: 'fixed',
@@ -138,14 +42,14 @@ export function ToastManager({ isLandscape = true }: { isLandscape?: boolean }) 
 
   const view = (
     <div style={stack} data-testid="toast-stack">
-      {entries.map((entry) => (
-        <ToastBox key={entry.key} entry={entry} colors={colors} onLongPress={stop} />
+      {store.entries.map((entry) => (
+        <ToastBox key={entry.key} entry={entry} colors={colors} onLongPress={(key) => store.stop(key)} />
       ))}
     </div>
   );
   // Drawn into the body so no page layout clips it.
   return PlatformInfos.isWeb ? createPortal(view, document.body) : view;
-}
+});
 
 function ToastBox({
   entry,

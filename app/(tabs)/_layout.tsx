@@ -1,7 +1,7 @@
 import { FaRegMoneyBill1 } from 'react-icons/fa6';
 import { FiSettings } from 'react-icons/fi';
 import { GoHome } from 'react-icons/go';
-import { Tabs, type TabSpec } from '../../services/router';
+import { Tabs, type TabSpec } from '../../components/router';
 
 export const TAB_ORDER = ['(home)', '(account)', '(settings)'];
 

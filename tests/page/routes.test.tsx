@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { TAB_ORDER } from '../../app/(tabs)/_layout';
-import { RouterRoot, buildRouteTree, embeddedRouteKeys, matchRoute, Navigator, routeFilesFromGlob, type RouteModule } from '../../services/router';
+import { RouterRoot } from '../../components/router';
+import { buildRouteTree, embeddedRouteKeys, matchRoute, Navigator, routeFilesFromGlob, type RouteModule } from '../../services/router';
 import { ThemeProvider } from '../../theme';
 
 const modules = routeFilesFromGlob(import.meta.glob<RouteModule>(['/app/**/*.tsx', '!/app/**/*.test.*'], { eager: true }));

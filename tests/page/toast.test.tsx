@@ -1,17 +1,23 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ComponentProps } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Toast, ToastManager, hasToastInstance } from '../../components/Toast';
+import { RootLayout } from '../../app/_layout';
+import { ToastManager } from '../../components/Toast';
+import { RootStore } from '../../stores/RootStore';
 import { ToastStore } from '../../stores/ToastStore';
 
-beforeEach(() => vi.useFakeTimers());
+let store: ToastStore;
+beforeEach(() => {
+  vi.useFakeTimers();
+  store = new ToastStore(null);
+});
 afterEach(() => vi.useRealTimers());
 
 const toasts = () => screen.queryAllByTestId('toast');
-const store = new ToastStore(null);
 
 describe('toasts', () => {
   it('merges repeats into one toast with a counter that lives a full duration after the last', () => {
-    render(<ToastManager />);
+    render(<ToastManager store={store} />);
     act(() => store.error('Daemon unreachable'));
     act(() => void vi.advanceTimersByTime(2000));
     act(() => store.error('Daemon unreachable'));
@@ -26,7 +32,7 @@ describe('toasts', () => {
   });
 
   it('stacks different toasts oldest first; type and title are part of equality', () => {
-    render(<ToastManager />);
+    render(<ToastManager store={store} />);
     act(() => {
       store.info('one');
       store.warn('two');
@@ -39,7 +45,7 @@ describe('toasts', () => {
   });
 
   it('keeps a long-pressed toast until an equal one replaces it and times out', () => {
-    render(<ToastManager />);
+    render(<ToastManager store={store} />);
     act(() => store.info('stay'));
     fireEvent.pointerDown(screen.getByTestId('toast'));
     act(() => void vi.advanceTimersByTime(500));
@@ -54,7 +60,7 @@ describe('toasts', () => {
   });
 
   it('a short press does not stop the timer', () => {
-    render(<ToastManager />);
+    render(<ToastManager store={store} />);
     act(() => store.info('tap'));
     fireEvent.pointerDown(screen.getByTestId('toast'));
     act(() => void vi.advanceTimersByTime(200));
@@ -63,16 +69,38 @@ describe('toasts', () => {
     expect(toasts()).toHaveLength(0);
   });
 
-  it('warns and drops a toast without a manager, and warns on a second manager', () => {
+  it('keeps toasts raised before a view is mounted; warns on a second view', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(hasToastInstance()).toBe(false);
-    Toast.show({ title: '', text: 'lost', type: 'info' });
-    expect(warn).toHaveBeenCalledWith('Toast instance not initialized. Create the ToastManager first.');
-    const first = render(<ToastManager />);
-    render(<ToastManager />);
+    render(<ToastManager store={null} />);
+    store.info('early');
+    expect(toasts()).toHaveLength(0);
+    const first = render(<ToastManager store={store} />);
+    expect(toasts()).toHaveLength(1);
+    render(<ToastManager store={store} />);
     expect(warn).toHaveBeenCalledWith('Toast instance already exists. This should not happen.');
     first.unmount();
+    warn.mockClear();
     act(() => store.info('to the newer one'));
-    expect(toasts()).toHaveLength(1);
+    expect(warn).not.toHaveBeenCalled();
+    expect(toasts()).toHaveLength(2);
+    act(() => void vi.advanceTimersByTime(5000));
+    expect(store.entries).toEqual([]);
+  });
+
+  it('shows a toast raised while the root store starts, before the first screen', async () => {
+    vi.useRealTimers();
+    const makeRoot: ComponentProps<typeof RootLayout>['makeRoot'] = (i18n, update) =>
+      new RootStore('main', i18n, update, {
+        user: (root) => ({
+          storeName: 'user',
+          init: () => {
+            root.toast.error('start failed');
+            return new Promise<void>(() => {});
+          },
+        }),
+      });
+    const view = render(<RootLayout fontLoader={async () => {}} makeRoot={makeRoot} />);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('start failed'));
+    view.unmount();
   });
 });

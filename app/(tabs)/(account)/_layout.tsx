@@ -1,4 +1,4 @@
-import { Stack } from '../../../services/router';
+import { Stack } from '../../../components/router';
 
 export default function AccountLayout() {
   return (

@@ -7,7 +7,8 @@ import { Header } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
-import { router, useLocalSearchParams } from '../../../services/router';
+import { useLocalSearchParams } from '../../../components/router';
+import { router } from '../../../services/router';
 import { useUserStore } from '../../../stores/RootStoreContext';
 import { BarHeight, IconSize, Spacing, fontSize, useTheme } from '../../../theme';
 
