@@ -83,6 +83,12 @@ export default defineConfig({
   base: '/',
   publicDir: 'assets/public',
   plugins: [originCheck(), react(), routeManifest()],
+  // The error reporter's own debug logging and its tracing code (the page records no spans)
+  // are left out of the bundle.
+  define: {
+    __SENTRY_DEBUG__: 'false',
+    __SENTRY_TRACING__: 'false',
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

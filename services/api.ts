@@ -1,4 +1,4 @@
-import { z } from 'zod';
+import { z } from './zod';
 
 // Records of the service API. Reply objects are stripped to the keys named here, at
 // every depth (zod's default for z.object); a missing key or a wrong type fails the reply.
@@ -11,15 +11,15 @@ export function isValidEmailField(text: string): boolean {
   return EMAIL_PATTERN.test(text);
 }
 
-const email = z.string().regex(EMAIL_PATTERN, 'Invalid email address');
-const password8 = z.string().min(8, 'Password must be at least 8 characters long');
+const email = z.string().check(z.regex(EMAIL_PATTERN, 'Invalid email address'));
+const password8 = z.string().check(z.minLength(8, 'Password must be at least 8 characters long'));
 
 export const apiErrorSchema = z.object({
   code: z.string(),
   message: z.string(),
   data: z.object({
     status: z.number(),
-    details: z.record(z.string(), z.unknown()).optional(),
+    details: z.optional(z.record(z.string(), z.unknown())),
   }),
 });
 export type ApiErrorBody = z.infer<typeof apiErrorSchema>;
@@ -43,7 +43,7 @@ export class ApiError extends Error {
 export class ValidationError extends Error {
   readonly issues: readonly z.core.$ZodIssue[];
 
-  constructor(kind: 'request' | 'reply', path: string, error: z.ZodError) {
+  constructor(kind: 'request' | 'reply', path: string, error: z.core.$ZodError) {
     const first = error.issues[0];
     const where = first && first.path.length > 0 ? first.path.join('.') : '';
     super(
@@ -75,23 +75,23 @@ export const productSchema = z.object({
 export type Product = z.infer<typeof productSchema>;
 
 export const subscriptionDateSchema = z.object({
-  start: z.string().nullable(),
-  next_payment: z.string().nullable(),
-  cancelled: z.string().nullable(),
-  end: z.string().nullable(),
+  start: z.nullable(z.string()),
+  next_payment: z.nullable(z.string()),
+  cancelled: z.nullable(z.string()),
+  end: z.nullable(z.string()),
 });
 export type SubscriptionDate = z.infer<typeof subscriptionDateSchema>;
 
 export const subscriptionSchema = z.object({
   status: subscriptionStatusSchema,
   date: subscriptionDateSchema,
-  product: productSchema.nullable(),
+  product: z.nullable(productSchema),
 });
 export type Subscription = z.infer<typeof subscriptionSchema>;
 
 export const userDataSchema = z.object({
-  login: z.string().nullable(),
-  email: email.nullable(),
+  login: z.nullable(z.string()),
+  email: z.nullable(email),
   subscriptions: z.array(subscriptionSchema),
 });
 export type UserData = z.infer<typeof userDataSchema>;
@@ -108,23 +108,23 @@ export interface VpnLocation {
   children: VpnLocation[];
 }
 
-export const vpnLocationSchema: z.ZodType<VpnLocation> = z.lazy(() =>
+export const vpnLocationSchema: z.ZodMiniType<VpnLocation> = z.lazy(() =>
   z.object({
     type: z.enum(['country', 'city', 'server']),
     id: z.string(),
     name: z.string(),
-    ip: z.string().nullable().optional(),
-    ipv6: z.string().nullable().optional(),
-    key: z.string().optional(),
-    speed: z.number().optional(),
-    load: z.number().optional(),
+    ip: z.optional(z.nullable(z.string())),
+    ipv6: z.optional(z.nullable(z.string())),
+    key: z.optional(z.string()),
+    speed: z.optional(z.number()),
+    load: z.optional(z.number()),
     children: z.array(vpnLocationSchema),
   }),
 );
 
 export const wireGuardDataSchema = z.object({
   port: z.number(),
-  presharedKey: z.string().max(44),
+  presharedKey: z.string().check(z.maxLength(44)),
   addresses: z.array(z.string()),
   peerAddresses: z.array(z.string()),
   dns: z.array(z.string()),
@@ -133,46 +133,44 @@ export type WireGuardData = z.infer<typeof wireGuardDataSchema>;
 
 export const vpnDataSchema = z.object({
   locations: z.array(vpnLocationSchema),
-  wireguard: wireGuardDataSchema.optional(),
-  shadowsocks: z
-    .object({ method: z.literal('aes-256-gcm'), password: z.string(), port: z.number() })
-    .optional(),
-  openvpn: z
-    .object({
+  wireguard: z.optional(wireGuardDataSchema),
+  shadowsocks: z.optional(z.object({ method: z.literal('aes-256-gcm'), password: z.string(), port: z.number() })),
+  openvpn: z.optional(
+    z.object({
       forceDisconnect: z.boolean(),
-      domain: z.string().nullable(),
-      freeDomain: z.string().nullable(),
+      domain: z.nullable(z.string()),
+      freeDomain: z.nullable(z.string()),
       config: z.string(),
       username: z.string(),
       password: z.string(),
-    })
-    .optional(),
+    }),
+  ),
 });
 export type VpnData = z.infer<typeof vpnDataSchema>;
 
 export const infosAppDataSchema = z.object({
-  trackingId: z.string().optional(),
-  storeReview: z.object({ id: z.string() }).optional(),
+  trackingId: z.optional(z.string()),
+  storeReview: z.optional(z.object({ id: z.string() })),
 });
 export type InfosAppData = z.infer<typeof infosAppDataSchema>;
 
 // --- the seven paths: request record (validated, sent unchanged) and reply record ---
 
-export interface ApiSchema<Req extends z.ZodType = z.ZodType, Res extends z.ZodType = z.ZodType> {
+export interface ApiSchema<Req extends z.ZodMiniType = z.ZodMiniType, Res extends z.ZodMiniType = z.ZodMiniType> {
   request: Req;
   response: Res;
 }
 
-function schema<Req extends z.ZodType, Res extends z.ZodType>(request: Req, response: Res): ApiSchema<Req, Res> {
+function schema<Req extends z.ZodMiniType, Res extends z.ZodMiniType>(request: Req, response: Res): ApiSchema<Req, Res> {
   return { request, response };
 }
 
 export const apiInfosSchema = schema(
   z.looseObject({ reason: z.string() }),
   z.object({
-    user: userDataSchema.nullable(),
+    user: z.nullable(userDataSchema),
     vpn: vpnDataSchema,
-    app: infosAppDataSchema.optional(),
+    app: z.optional(infosAppDataSchema),
   }),
 );
 export type InfosResponse = z.infer<typeof apiInfosSchema.response>;
@@ -191,7 +189,7 @@ export const apiForgotPasswordSchema = schema(
 
 export const apiResetPasswordSchema = schema(
   z.looseObject({ token: z.string(), password: password8 }),
-  z.object({ message: z.string(), token: z.string().optional() }),
+  z.object({ message: z.string(), token: z.optional(z.string()) }),
 );
 
 export const apiChangePasswordSchema = schema(

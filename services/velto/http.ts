@@ -1,4 +1,4 @@
-import { z } from 'zod';
+import { z } from '../zod';
 import { invoke } from './core';
 
 // Thin wrappers over the HTTP plug-in; argument shapes follow the plug-in's commands.
@@ -22,9 +22,9 @@ export interface FetchResponse {
 
 const SendReply = z.object({
   status: z.number(),
-  statusText: z.string().default(''),
-  url: z.string().default(''),
-  headers: z.array(z.tuple([z.string(), z.string()])).default([]),
+  statusText: z._default(z.string(), ''),
+  url: z._default(z.string(), ''),
+  headers: z._default(z.array(z.tuple([z.string(), z.string()])), []),
   rid: z.number(),
 });
 

@@ -115,6 +115,15 @@ describe('request', () => {
       lines: ['Request error:', JSON.stringify({ user: { ...USER, email: 'not an email' }, vpn: VPN })],
     },
     {
+      name: 'a reply with a wrong type',
+      reply: json(200, { user: null, vpn: { ...VPN, locations: 'none' } }),
+      error: expect.objectContaining({
+        name: 'ValidationError',
+        message: 'Unexpected reply from the service for /infos (vpn.locations: Invalid input: expected array, received string)',
+      }),
+      lines: ['Request error:', JSON.stringify({ user: null, vpn: { ...VPN, locations: 'none' } })],
+    },
+    {
       name: 'a transport failure',
       reply: new Error('Connection refused'),
       error: expect.objectContaining({ message: 'Connection refused' }),
