@@ -10,6 +10,7 @@ const LOADING_STOPS = [0, 0.2, 0.33, 0.66, 0.8, 1] as const;
 const LOADING_OPACITY = [0, 1, 1, 1, 0, 0] as const;
 const ROTATION_MS = 2000;
 const PULSE_MS = 3000;
+const PULSE_STEP_MS = 100;
 
 type Part = 'outer' | 'middle' | 'inner' | 'iconCircle' | 'icon';
 
@@ -53,7 +54,16 @@ class SwitchAnimator {
   private runs = new Map<keyof Values, Cancel>();
   private timers: ReturnType<typeof setTimeout>[] = [];
   private rotation: Animation | null = null;
-  private pulse: Animation | null = null;
+  private pulse: ReturnType<typeof setInterval> | null = null;
+  private state: ConnectionState | null = null;
+  private active = true;
+
+  /** The endless swing runs only while someone can see it: the window focused and shown. */
+  setActive(active: boolean): void {
+    this.active = active;
+    if (!active) this.stopPulse();
+    else if (this.state === 'connected') this.startPulse();
+  }
 
   constructor(colors: ColorRoles) {
     this.palette = switchPalette(colors);
@@ -93,7 +103,8 @@ class SwitchAnimator {
     if (state === 'connecting') this.startRotation();
     else this.stopRotation();
 
-    if (state === 'connected') this.later(400, () => this.startPulse());
+    this.state = state;
+    if (state === 'connected') this.later(400, () => this.active && this.startPulse());
     else this.stopPulse();
 
     if (state === 'disconnecting') {
@@ -141,29 +152,26 @@ class SwitchAnimator {
     this.run('loadingRotation', 0, 300);
   }
 
+  // The swing is stepped at a low rate: a repaint per frame would keep a software-rendered
+  // web view busy for as long as the tunnel is up.
   private startPulse(): void {
-    const el = this.el.pulse;
-    if (this.pulse || !el || typeof el.animate !== 'function') return;
+    if (this.pulse) return;
     this.runs.get('pulseScale')?.();
-    this.values.pulseScale = 1;
-    this.draw();
-    this.pulse = el.animate(
-      [
-        { transform: 'scale(1)', easing: CssEasing.inOutSine },
-        { transform: 'scale(1.05)', easing: CssEasing.inOutSine },
-        { transform: 'scale(1)' },
-      ],
-      { duration: PULSE_MS, iterations: Infinity },
-    );
+    const began = performance.now();
+    const step = () => {
+      const phase = ((performance.now() - began) % PULSE_MS) / PULSE_MS;
+      const swing = phase < 0.5 ? Easing.inOutSine(phase * 2) : 1 - Easing.inOutSine(phase * 2 - 1);
+      this.values.pulseScale = 1 + 0.05 * swing;
+      if (this.el.pulse) this.el.pulse.style.transform = `scale(${this.values.pulseScale})`;
+    };
+    step();
+    this.pulse = setInterval(step, PULSE_STEP_MS);
   }
 
   private stopPulse(): void {
     if (this.pulse) {
-      const phase = (Number(this.pulse.currentTime ?? 0) % PULSE_MS) / PULSE_MS;
-      this.pulse.cancel();
+      clearInterval(this.pulse);
       this.pulse = null;
-      const swing = phase < 0.5 ? Easing.inOutSine(phase * 2) : 1 - Easing.inOutSine(phase * 2 - 1);
-      this.values.pulseScale = 1 + 0.05 * swing;
     }
     this.run('pulseScale', 1, 200);
   }
@@ -174,8 +182,9 @@ class SwitchAnimator {
     for (const cancel of this.runs.values()) cancel();
     this.runs.clear();
     this.rotation?.cancel();
-    this.pulse?.cancel();
-    this.rotation = this.pulse = null;
+    if (this.pulse) clearInterval(this.pulse);
+    this.rotation = null;
+    this.pulse = null;
   }
 
   draw(): void {
@@ -186,7 +195,7 @@ class SwitchAnimator {
       el.ripple.style.opacity = String(v.rippleOpacity);
       el.ripple.style.transform = `scale(${v.rippleScale})`;
     }
-    if (el.pulse && !this.pulse) el.pulse.style.transform = `scale(${v.pulseScale})`;
+    if (el.pulse) el.pulse.style.transform = `scale(${v.pulseScale})`;
     if (el.outer) {
       el.outer.style.transform = `scale(${v.disconnectScale})`;
       el.outer.style.borderColor = color('outer');
@@ -239,14 +248,29 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
     animator.enter(connectionState);
   }, [animator, connectionState]);
 
-  useEffect(() => () => animator.stop(), [animator]);
+  useEffect(() => {
+    let focused = document.hasFocus();
+    const update = () => animator.setActive(focused && document.visibilityState !== 'hidden');
+    const onFocus = () => ((focused = true), update());
+    const onBlur = () => ((focused = false), update());
+    update();
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('blur', onBlur);
+    document.addEventListener('visibilitychange', update);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('blur', onBlur);
+      document.removeEventListener('visibilitychange', update);
+      animator.stop();
+    };
+  }, [animator]);
 
   const disabled = connectionState === 'error';
   const Icon = connectionState === 'error' ? MdWarning : MdPowerSettingsNew;
   return (
     <div ref={ref('container')} style={{ position: 'relative', width: 260, height: 260 }} data-testid="vpn-switch" data-state={connectionState}>
       <div ref={ref('ripple')} style={{ ...circle(240, 2), borderColor: colors.textPending, opacity: 0 }} />
-      <div ref={ref('pulse')} style={{ ...circle(240, 0), border: 'none' }}>
+      <div ref={ref('pulse')} style={{ ...circle(240, 0), border: 'none', willChange: 'transform' }}>
         <div ref={ref('outer')} style={{ ...circle(240, 1.5) }} />
       </div>
       <div ref={ref('middle')} style={circle(180, 1.5)} />

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The program while the VPN is on, beside a minimal WebKitGTK window, in one run.
+
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \\
+      python3 bench/vpn_connected.py --build build [--seconds 60] [--presses 5]
+
+1. Idle CPU: the program is connected through kalmird-sim with the home screen shown (the
+   status poll, the daemon heartbeat and the speed line's redraws run); the CPU time of the
+   program and all its descendants (web and network processes) over --seconds, as a share of
+   one core, first with the window focused (the switch's swing runs), then after the page
+   was told the window went to the background (the swing rests). The same figure for the
+   minimal WebKitGTK window of bench/ is the floor. All are launched through
+   WebKitWebDriver, whose own process is not counted.
+2. Press -> "connected" shown: from the press to the switch showing "connected", less the
+   daemon's own time between the connect request and its tunnel being up (both read from
+   kalmird-sim's log), so what remains is what the page adds: the reconciler before the
+   request, and the status poll and redraw after it.
+Prints the figures; judges nothing.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import shell_e2e as e2e  # noqa: E402
+import vpn_e2e as vpn  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for tid in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{tid}/children") as f:
+                    kids = [int(c) for c in f.read().split()]
+                out += kids
+                todo += kids
+        except OSError:
+            pass
+    return out
+
+
+def cpu_seconds(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / TICK
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def idle_share(driver, seconds):
+    """CPU share of one core used by the launched browser's tree over `seconds`, and by process."""
+    pids = descendants(driver.proc.pid)
+    before = {p: cpu_seconds([p]) for p in pids}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - t0
+    each = {f"{comm(p)}": (cpu_seconds([p]) - before[p]) / wall * 100 for p in pids}
+    return sum(each.values()), each
+
+
+class Opts:
+    def __init__(self, build, artifacts):
+        self.app = os.path.join(build, "src-velto", "kalmir")
+        self.helper = os.path.join(build, "tests", "e2e", "kalmir_e2e_helper")
+        if not os.path.exists(self.helper):
+            self.helper = os.path.join(build, "src-velto", "kalmir_e2e_helper")
+        self.sim = os.path.join(build, "kalmird-sim", "kalmird-sim")
+        self.artifacts = artifacts
+
+
+def sim_log_times(d):
+    """Wall-clock ms of the last connect request and the last tunnel-up in kalmird-sim's log."""
+    logs = d.invoke("vpn_get_daemon_logs", {"count": 200})["value"]
+    req = [e["timestamp"] for e in logs if e["message"].startswith("connecting to ")]
+    up = [e["timestamp"] for e in logs if e["message"].startswith("tunnel up to ")]
+    return (req[-1] if req else None), (up[-1] if up else None)
+
+
+PRESS_AND_WATCH = """
+const done = arguments[arguments.length - 1];
+const sw = document.querySelector('[data-testid=vpn-switch]');
+const watch = new MutationObserver(() => {
+  if (sw.dataset.state === 'connected') { watch.disconnect(); done({pressed, shown: Date.now()}); }
+});
+watch.observe(sw, {attributes: true, attributeFilter: ['data-state']});
+const pressed = Date.now();
+sw.querySelector('button').click();
+setTimeout(() => done({pressed, shown: null}), 20000);
+"""
+
+
+def press_latency(d, presses):
+    added, total = [], []
+    for _ in range(presses):
+        r = d.async_script(PRESS_AND_WATCH)
+        if not r["shown"]:
+            raise AssertionError("the switch did not reach connected")
+        requested, up = sim_log_times(d)
+        total.append(r["shown"] - r["pressed"])
+        added.append((r["shown"] - r["pressed"]) - (up - requested))
+        time.sleep(1)
+        vpn.press_switch(d)
+        vpn.wait_switch(d, "disconnected")
+        time.sleep(1)
+    return added, total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--presses", type=int, default=5)
+    opts = ap.parse_args()
+    o = Opts(opts.build, os.path.join(opts.build, "artifacts"))
+
+    # Floor: the minimal window, idle.
+    floor_env = e2e.Env(o)
+    try:
+        d = e2e.WebDriver(floor_env.env, os.path.join(opts.build, "bench", "bench_shell_minimal_webview"), ["--automation"])
+        floor_env.driver = d
+        e2e.wait_for("the minimal page", lambda: d.script("return document.readyState === 'complete'"), timeout=60)
+        time.sleep(3)
+        floor, floor_each = idle_share(d, opts.seconds)
+    finally:
+        floor_env.finish()
+
+    e = e2e.Env(o)
+    w = vpn.World(e)
+    try:
+        d = e.start()
+        vpn.wait_home(d)
+        vpn.wait_switch(d, "disconnected")
+        added, total = press_latency(d, opts.presses)
+        vpn.press_switch(d)
+        vpn.wait_switch(d, "connected")
+        time.sleep(5)  # the start's refresh and lookup settle
+        share, each = idle_share(d, opts.seconds)
+        # The window in the background: the page hears what a focus change would tell it.
+        d.script("window.dispatchEvent(new Event('blur')); return true")
+        time.sleep(2)
+        bg_share, bg_each = idle_share(d, opts.seconds)
+    finally:
+        w.close()
+        e.finish()
+
+    print(f"idle CPU over {opts.seconds:.0f} s, share of one core")
+    parts = lambda d: ", ".join(f"{k} {v:.2f}" for k, v in d.items())  # noqa: E731
+    print(f"  {'minimal WebKitGTK window':34} {floor:6.2f} %  ({parts(floor_each)})")
+    print(f"  {'kalmir, connected, home focused':34} {share:6.2f} %  ({parts(each)})")
+    print(f"  {'kalmir, connected, in background':34} {bg_share:6.2f} %  ({parts(bg_each)})")
+    print(f"press -> \"connected\" shown, {opts.presses} presses (ms)")
+    print(f"  {'total':34} median {statistics.median(total):6.0f}  min {min(total):6.0f}  max {max(total):6.0f}")
+    print(f"  {'added by the page':34} median {statistics.median(added):6.0f}  min {min(added):6.0f}  max {max(added):6.0f}")
+
+
+if __name__ == "__main__":
+    main()
