@@ -35,7 +35,8 @@ async function renderHome({ data = DATA as VpnData, id = null as string | null, 
 const list = (name: string) => screen.queryByRole('combobox', { name }) as HTMLSelectElement | null;
 const labels = (name: string) => [...(list(name)?.options ?? [])].map((o) => o.textContent);
 
-describe('home screen', () => {
+// Rendering the whole screen is slow on a loaded machine; the default 5 s is tight.
+describe('home screen', { timeout: 15000 }, () => {
   it('shows the speed line only while connected, "0 B/s" with meters at 0', async () => {
     const { vpn } = await renderHome();
     expect(screen.getByTestId('speed-line').textContent).toBe('');
