@@ -107,6 +107,9 @@ function renderPage(address: string) {
 }
 
 // The first screen waits for the user store's first refresh, at most 1000 ms.
+// A wait for it ends on the commit that shows it, which can be before that commit's effects
+// have run; the screens' observers subscribe in those effects, so a press that lands first
+// is drawn only once they run. Presses are therefore followed by a wait for their outcome.
 const START = { timeout: 8000 };
 
 const selectedTab = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
@@ -134,7 +137,7 @@ describe('the page', { timeout: 20000 }, () => {
     // The account page stays visible beneath the modal.
     expect((container.querySelector('[data-route="(tabs)/(account)/index"]') as HTMLElement).style.display).toBe('flex');
     fireEvent.click(within(modal).getByLabelText('Go back'));
-    expect(container.querySelector('[data-route="(tabs)/(account)/login"]')).toBeNull();
+    await waitFor(() => expect(container.querySelector('[data-route="(tabs)/(account)/login"]')).toBeNull());
   });
 
   it('switches tabs on a press without vibration support, keeping the other stacks mounted', async () => {
@@ -143,7 +146,7 @@ describe('the page', { timeout: 20000 }, () => {
     const diagnostics = () => container.querySelector('[data-route="(tabs)/(settings)/diagnostics"]') as HTMLElement;
     expect(within(diagnostics()).getByText('Diagnostics')).toBeTruthy();
     act(() => fireEvent.click(screen.getByLabelText('Home')));
-    expect(selectedTab()).toBe('Home');
+    await waitFor(() => expect(selectedTab()).toBe('Home'));
     const settings = container.querySelector('[data-tab="(settings)"]') as HTMLElement;
     expect(settings.style.display).toBe('none');
     expect(within(diagnostics()).getByText('Diagnostics')).toBeTruthy();
