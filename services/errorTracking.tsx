@@ -1,8 +1,20 @@
-import { init } from '@sentry/browser';
+import { init, type BrowserOptions } from '@sentry/browser';
 import type { ReactNode } from 'react';
 import { errorTrackingDsn } from './settings';
 
 let started = false;
+
+// Usage periods are not followed, so the session integration stays out of the defaults.
+const NOT_USED = new Set(['BrowserSession']);
+
+/** The client's options for a DSN. */
+export function errorTrackingOptions(dsn: string): BrowserOptions {
+  return {
+    dsn,
+    debug: false,
+    integrations: (defaults) => defaults.filter((integration) => !NOT_USED.has(integration.name)),
+  };
+}
 
 /**
  * Uncaught exceptions and unhandled rejections go to the operator's server, with console,
@@ -10,7 +22,7 @@ let started = false;
  */
 export function setupErrorTracking(dsn: string = errorTrackingDsn): boolean {
   if (started || !dsn) return false;
-  init({ dsn, debug: false });
+  init(errorTrackingOptions(dsn));
   started = true;
   return true;
 }
