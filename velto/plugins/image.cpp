@@ -7,6 +7,10 @@
 // resources commands: close {rid} -> null (frees an image or any other resource).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "common.hpp"
 #include "image_decode.hpp"
 #include "velto/tray.hpp"
@@ -14,8 +18,6 @@
 
 namespace velto::plugins {
 namespace {
-
-constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 
 std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
     GdkPixbuf* pb = gdk_pixbuf_get_has_alpha(src) ? g_object_ref(src) : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
@@ -33,16 +35,36 @@ std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
 
 }  // namespace
 
+namespace {
+
+// "size-prepared": a size of 0 x 0 makes the loader stop before it allocates or decodes.
+void stop_when_too_large(GdkPixbufLoader* loader, int w, int h, gpointer user) {
+    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))))
+        return;
+    *static_cast<std::optional<std::pair<int, int>>*>(user) = std::pair{w, h};
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+}  // namespace
+
 std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // The header's size comes first; a size of 0 x 0 makes the loader stop before it
+    // allocates or decodes anything.
+    std::optional<std::pair<int, int>> too_large;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(stop_when_too_large), &too_large);
     GError* err = nullptr;
     std::shared_ptr<Image> img;
     if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
-        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) img = from_pixbuf(pb);
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader); pb != nullptr && !too_large) img = from_pixbuf(pb);
     } else {
         gdk_pixbuf_loader_close(loader, nullptr);
     }
-    if (!img) error = "cannot read the image: " + std::string(err ? err->message : "unknown format");
+    if (too_large)
+        error = "cannot read the image: " + image_too_large_text(static_cast<std::uint64_t>(too_large->first),
+                                                                 static_cast<std::uint64_t>(too_large->second));
+    else if (!img)
+        error = "cannot read the image: " + std::string(err ? err->message : "unknown format");
     if (err) g_error_free(err);
     g_object_unref(loader);
     return img;
@@ -64,7 +86,11 @@ public:
                 auto rgba = bytes_from_json(args.get("rgba"));
                 if (!rgba || args.get("rgba").is_string()) throw ArgError{args.error("rgba", "expected an array of bytes")};
                 auto w = args.unsigned_int("width"), h = args.unsigned_int("height");
-                if (w == 0 || h == 0 || w * h > kMaxPixels || rgba->size() != w * h * 4) {
+                if (!image_size_allowed(w, h)) {
+                    call.resolver.reject_text(image_too_large_text(w, h));
+                    return;
+                }
+                if (rgba->size() != w * h * 4) {
                     call.resolver.reject_text("the RGBA data does not match the width and height");
                     return;
                 }
@@ -82,6 +108,15 @@ public:
                 else call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "from_path") {
                 auto path = args.string("path");
+                int w = 0, h = 0;
+                if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) != nullptr &&
+                    !image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
+                                        static_cast<std::uint64_t>(std::max(h, 0)))) {
+                    call.resolver.reject_text("cannot read the image " + path + ": " +
+                                              image_too_large_text(static_cast<std::uint64_t>(std::max(w, 0)),
+                                                                   static_cast<std::uint64_t>(std::max(h, 0))));
+                    return;
+                }
                 GError* err = nullptr;
                 GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &err);
                 if (pb == nullptr) {

@@ -22,7 +22,22 @@ struct Image : Resource {
     Bytes rgba;  // rows top to bottom, four bytes a pixel
 };
 
-// Decodes PNG (or any format the platform's image loader reads) into RGBA.
+// The largest image decoded or made: its RGBA form stays within 64 MiB, and the check comes
+// from the header, before any pixel is decoded.
+inline constexpr std::uint64_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImagePixels = 16ull * 1024 * 1024;
+inline bool image_size_allowed(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           width * height <= kMaxImagePixels;
+}
+inline std::string image_too_large_text(std::uint64_t width, std::uint64_t height) {
+    return "the image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels (at most " + std::to_string(kMaxImageSide) + " a side and " +
+           std::to_string(kMaxImagePixels) + " in all)";
+}
+
+// Decodes PNG (or any format the platform's image loader reads) into RGBA; refuses images
+// beyond image_size_allowed.
 std::optional<Image> decode_image(std::span<const std::uint8_t> data, std::string* error);
 
 class Menu;

@@ -5,6 +5,7 @@
 #include "semver.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
+#include "velto/tray.hpp"
 
 namespace velto::plugins {
 namespace {
@@ -62,6 +63,66 @@ TEST(Image, MakesAndDecodesImages) {
     EXPECT_EQ(px[3], 0x44);
     EXPECT_FALSE(testing::call(*image, "from_bytes", {{"bytes", Bytes{1, 2, 3}}}).ok);
     EXPECT_FALSE(testing::call(*image, "from_path", {{"path", "/nonexistent.png"}}).ok);
+}
+
+// png with the size in its header set to width x height (pixel data left as it was).
+Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(16, width);
+    put(20, height);
+    std::uint32_t crc = 0xFFFFFFFFu;  // over the chunk type and data: bytes 12..28
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
+    gdk_pixbuf_fill(pb, 0x11223344);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
+    Bytes png(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    g_object_unref(pb);
+
+    testing::TempDir dir;
+    auto image = make_image();
+    struct Case {
+        std::uint32_t width, height;
+        bool too_large;
+    } cases[] = {{5, 4, false},         {4096, 4096, false}, {16384, 1, false},   {4097, 4096, true},
+                 {16385, 1, true},      {1, 16385, true},    {60000, 60000, true}, {500000, 500000, true}};
+    for (const auto& c : cases) {
+        auto bytes = with_header_size(png, c.width, c.height);
+        auto name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        auto file = dir.path() / (name + ".png");
+        testing::write_file(file, std::string(bytes.begin(), bytes.end()));
+        auto from_bytes = testing::call(*image, "from_bytes", {{"bytes", bytes}});
+        auto from_path = testing::call(*image, "from_path", {{"path", file.string()}});
+        for (const auto* a : {&from_bytes, &from_path}) {
+            EXPECT_EQ(a->error().find("too large") != std::string::npos, c.too_large) << name << ": " << a->value.dump();
+            if (c.too_large) {
+                EXPECT_FALSE(a->ok) << name;
+            }
+        }
+#ifdef VELTO_PLUGINS_HAVE_BACKEND
+        std::string why;
+        auto img = velto::decode_image(bytes, &why);
+        EXPECT_EQ(why.find("too large") != std::string::npos, c.too_large) << name << ": " << why;
+        if (c.too_large) {
+            EXPECT_FALSE(img) << name;
+        }
+#endif
+    }
+    EXPECT_TRUE(testing::call(*image, "from_bytes", {{"bytes", png}}).ok);
+    auto made = testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 16385}, {"height", 1}});
+    EXPECT_NE(made.error().find("too large"), std::string::npos) << made.value.dump();
 }
 
 TEST(Path, OperatesOnPathText) {
