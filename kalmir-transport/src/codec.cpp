@@ -302,17 +302,20 @@ public:
         return read();
     }
 
+    // Elements past keep are read (so the record stays whole) and dropped.
     template <typename T, typename F>
-    std::vector<T> list(F&& read) {
+    std::vector<T> list(F&& read, std::uint64_t keep = UINT64_MAX) {
         const auto count = varint<std::uint64_t>();
         std::vector<T> v;
         if (count <= left()) {
-            v.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), LIST_RESERVE_BYTES / sizeof(T)));
+            v.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::min(count, keep)),
+                                            LIST_RESERVE_BYTES / sizeof(T)));
         }
         for (std::uint64_t i = 0; i < count; ++i) {
             // Every element takes at least one byte, so running out ends the loop quickly.
             if (left() == 0) fail(END_OF_BUFFER_TEXT);
-            v.push_back(read());
+            if (i < keep) v.push_back(read());
+            else (void)read();
         }
         return v;
     }
@@ -396,7 +399,7 @@ public:
                     e.target = text();
                     e.message = text();
                     return e;
-                })}};
+                }, MAX_LOG_ENTRIES)}};
         }
     }
 

@@ -246,6 +246,26 @@ TEST(WireDecoding, ForgedListCountsReserveNothingAhead) {
     }
 }
 
+TEST(WireDecoding, LogListsKeepAtMostTheCap) {
+    // Many zero-byte-text entries fit one frame: the decoder keeps the first MAX_LOG_ENTRIES
+    // and still reads the rest, so what follows the list is read correctly.
+    for (std::size_t n : {std::size_t{0}, std::size_t{MAX_LOG_ENTRIES}, std::size_t{MAX_LOG_ENTRIES} + 1, std::size_t{200000}}) {
+        SCOPED_TRACE(n);
+        std::vector<LogEntry> entries(n, LogEntry{7, "", "", ""});
+        if (n > 0) entries.back().level = "last";
+        std::vector<std::uint8_t> body;
+        encode_envelope(response_envelope(response::Success{ResponseData{response_data::Logs{entries}}}), body);
+        auto decoded = decode_envelope(body);
+        ASSERT_TRUE(decoded) << decoded.error();
+        const auto& success = std::get<response::Success>(std::get<Response>(decoded->payload.value).value);
+        const auto& kept = std::get<response_data::Logs>(success.data->value).entries;
+        EXPECT_EQ(kept.size(), std::min<std::size_t>(n, MAX_LOG_ENTRIES));
+        if (n > 0 && n <= MAX_LOG_ENTRIES) {
+            EXPECT_EQ(kept.back().level, "last");
+        }
+    }
+}
+
 // ---- frames ------------------------------------------------------------------------------
 
 std::string frame_error(ByteBuffer& in) {

@@ -1,5 +1,6 @@
 #include "vpn_commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -80,8 +81,11 @@ asio::awaitable<CommandAnswer> vpn_generate_keypair(std::shared_ptr<VpnClient> c
 }
 
 asio::awaitable<CommandAnswer> vpn_get_daemon_logs(std::shared_ptr<VpnClient> client, std::uint32_t count) {
-    co_return co_await forward(std::move(client), request_of(req::GetLogs{count}), [](const rsp::Success& ok) -> CommandAnswer {
-        if (const auto* l = data_of<data::Logs>(ok)) return log_entries_to_json(l->entries);
+    // A count past the cap is asked as the cap; a daemon that answers with more than asked
+    // gets only what was asked passed on.
+    count = std::min(count, transport::MAX_LOG_ENTRIES);
+    co_return co_await forward(std::move(client), request_of(req::GetLogs{count}), [count](const rsp::Success& ok) -> CommandAnswer {
+        if (const auto* l = data_of<data::Logs>(ok)) return log_entries_to_json(l->entries, count);
         return unexpected(std::string(UNEXPECTED_RESPONSE));
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -271,9 +272,26 @@ velto::Json log_entry_to_json(const LogEntry& e) {
     return j;
 }
 
-velto::Json log_entries_to_json(const std::vector<LogEntry>& entries) {
+velto::Json log_entries_to_json(const std::vector<LogEntry>& entries, std::size_t limit) {
     velto::Json j = velto::Json::array();
-    for (const auto& e : entries) j.push_back(log_entry_to_json(e));
+    if (entries.size() <= limit) {
+        for (const auto& e : entries) j.push_back(log_entry_to_json(e));
+        return j;
+    }
+    // More than asked for: the newest limit entries, in the daemon's order.
+    if (limit == 0) return j;
+    std::vector<std::uint64_t> stamps;
+    stamps.reserve(entries.size());
+    for (const auto& e : entries) stamps.push_back(e.timestamp);
+    auto nth = stamps.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+    std::nth_element(stamps.begin(), nth, stamps.end(), std::greater<>());
+    const auto cut = *nth;
+    auto above = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                        [&](const LogEntry& e) { return e.timestamp > cut; }));
+    std::size_t at_cut = limit - above;  // entries stamped exactly at the cut that still fit
+    for (const auto& e : entries) {
+        if (e.timestamp > cut || (e.timestamp == cut && at_cut > 0 && at_cut--)) j.push_back(log_entry_to_json(e));
+    }
     return j;
 }
 

@@ -51,6 +51,7 @@ velto::Json write_packet_loss_ratio(std::optional<double> ratio);
 velto::Json status_to_json(const ConnectionStatus& status);
 velto::Json keypair_to_json(const std::string& private_key, const std::string& public_key);
 velto::Json log_entry_to_json(const LogEntry& entry);
-velto::Json log_entries_to_json(const std::vector<LogEntry>& entries);
+// At most limit entries: when there are more, the newest limit of them, in the given order.
+velto::Json log_entries_to_json(const std::vector<LogEntry>& entries, std::size_t limit = SIZE_MAX);
 
 }  // namespace kalmir::vpn

@@ -73,17 +73,51 @@ TEST_F(DispatchFixture, ArgumentErrorsComeFirstAndSendNothing) {
     EXPECT_EQ(requests_seen(), 0U);
 }
 
-TEST_F(DispatchFixture, CountIsSentUnchanged) {
+TEST_F(DispatchFixture, LogCountIsCappedAndNoMoreEntriesThanAskedArePassedOn) {
     start();
-    script = [](const tr::Request&) -> std::optional<CommandResult> {
-        return ok(tr::ResponseData{tr::response_data::Logs{}});
+    std::size_t answered = 0;  // entries the daemon sends, stamped 1..answered
+    script = [&](const tr::Request&) -> std::optional<CommandResult> {
+        tr::response_data::Logs logs;
+        for (std::size_t i = 1; i <= answered; ++i) logs.entries.push_back({i, "info", "t", "m" + std::to_string(i)});
+        return ok(tr::ResponseData{std::move(logs)});
     };
-    EXPECT_EQ(call("vpn_get_daemon_logs", Json{{"count", 0}}), std::make_pair(true, Json::array()));
-    EXPECT_EQ(call("vpn_get_daemon_logs", Json{{"count", 4294967295ULL}, {"other", "x"}}).second, Json::array());
-    auto seen = daemon->received();
-    ASSERT_EQ(seen.size(), 2U);
-    EXPECT_EQ(seen[0], tr::Request{tr::request::GetLogs{0}});
-    EXPECT_EQ(seen[1], tr::Request{tr::request::GetLogs{4294967295U}});
+    const std::uint32_t cap = tr::MAX_LOG_ENTRIES;
+    struct Case {
+        std::uint64_t count;
+        std::size_t answered;
+        std::uint32_t asked;    // what goes to the daemon
+        std::size_t passed_on;  // the newest this many
+    } cases[] = {
+        {0, 0, 0, 0},          {0, 5, 0, 0},        {10, 3, 10, 3},       {10, 10, 10, 10},
+        {10, 50000, 10, 10},   {cap, cap, cap, cap}, {cap + 1ULL, 0, cap, 0}, {4294967295ULL, 20000, cap, cap},
+    };
+    for (const auto& c : cases) {
+        answered = c.answered;
+        auto [ok_, value] = call("vpn_get_daemon_logs", Json{{"count", c.count}, {"other", "x"}});
+        ASSERT_TRUE(ok_) << c.count << ": " << value.dump();
+        ASSERT_EQ(value.size(), c.passed_on) << c.count << " / " << c.answered;
+        if (c.passed_on > 0) {  // the newest, in the daemon's order
+            EXPECT_EQ(value.front()["timestamp"], c.answered - c.passed_on + 1) << c.count;
+            EXPECT_EQ(value.back()["timestamp"], c.answered) << c.count;
+        }
+        EXPECT_EQ(daemon->received().back(), tr::Request{tr::request::GetLogs{c.asked}}) << c.count;
+    }
+}
+
+TEST(LogEntries, KeepTheNewestInTheirOrderWhenThereAreTooMany) {
+    std::vector<tr::LogEntry> entries = {{5, "a", "", ""}, {1, "b", "", ""}, {9, "c", "", ""},
+                                         {5, "d", "", ""}, {7, "e", "", ""}, {5, "f", "", ""}};
+    auto levels = [](const Json& j) {
+        std::string s;
+        for (const auto& e : j) s += e["level"].get<std::string>();
+        return s;
+    };
+    EXPECT_EQ(levels(log_entries_to_json(entries, 0)), "");
+    EXPECT_EQ(levels(log_entries_to_json(entries, 1)), "c");
+    EXPECT_EQ(levels(log_entries_to_json(entries, 3)), "ace");
+    EXPECT_EQ(levels(log_entries_to_json(entries, 5)), "acdef");
+    EXPECT_EQ(levels(log_entries_to_json(entries, 6)), "abcdef");
+    EXPECT_EQ(levels(log_entries_to_json(entries, 99)), "abcdef");
 }
 
 TEST_F(DispatchFixture, RepliesMapToAnswers) {

@@ -82,6 +82,10 @@ struct LogEntry {
     friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
+// The most log entries one answer carries: the client asks for no more, and a decoder keeps
+// no more of a longer list (the rest is read and dropped).
+inline constexpr std::uint32_t MAX_LOG_ENTRIES = 10000;
+
 namespace request {
 struct SetConfig { VpnConfig config; friend bool operator==(const SetConfig&, const SetConfig&) = default; };
 struct Connect { friend bool operator==(const Connect&, const Connect&) = default; };
