@@ -33,17 +33,19 @@ function headerPairs(headers: FetchOptions['headers']): [string, string][] {
   return Array.isArray(headers) ? headers.map(([k, v]) => [k, v]) : Object.entries(headers);
 }
 
-function bodyBytes(body: FetchOptions['body']): number[] | null {
+// A text goes as it is (the plug-in sends it as UTF-8); bytes as an array of numbers.
+function bodyData(body: FetchOptions['body']): string | number[] | null {
   if (body == null) return null;
-  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
-  return Array.from(bytes);
+  return typeof body === 'string' ? body : Array.from(body);
 }
 
+// The plug-in answers the body as Base64, which stays near the body's own size.
 function toBytes(value: unknown): Uint8Array {
-  if (value instanceof Uint8Array) return value;
-  if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
-  throw new Error('HTTP body in an unexpected form');
+  if (typeof value !== 'string') throw new Error('HTTP body in an unexpected form');
+  const text = atob(value);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 /** An HTTP request carried out by the native HTTP client. Rejects with the plug-in's text. */
@@ -55,7 +57,7 @@ export async function fetch(url: string, options: FetchOptions = {}): Promise<Fe
       method: (options.method ?? 'GET').toUpperCase(),
       url,
       headers: headerPairs(options.headers),
-      data: bodyBytes(options.body),
+      data: bodyData(options.body),
     },
   });
   const cancel = () => void invoke('plugin:http|fetch_cancel', { rid }).catch(() => {});

@@ -88,7 +88,7 @@ describe('bridge client', () => {
         case 'plugin:http|fetch_send':
           return { status: 200, statusText: 'OK', url: 'http://127.0.0.1:8787/api/v1/infos', headers: [['content-type', 'application/json']], rid: 7 };
         case 'plugin:http|fetch_read_body':
-          return Array.from(new TextEncoder().encode('{"ok":"ä"}'));
+          return btoa(String.fromCharCode(...new TextEncoder().encode('{"ok":"ä"}')));
         default:
           throw `Command ${cmd} not found`;
       }
@@ -99,7 +99,7 @@ describe('bridge client', () => {
     expect(JSON.parse(reply.text())).toEqual({ ok: 'ä' });
     expect(shell.calls.map((c) => c[0])).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
     expect(shell.calls[0]?.[1]).toEqual({
-      clientConfig: { method: 'POST', url: 'http://127.0.0.1:8787/api/v1/infos', headers: [['X-App-Language', 'en']], data: [123, 125] },
+      clientConfig: { method: 'POST', url: 'http://127.0.0.1:8787/api/v1/infos', headers: [['X-App-Language', 'en']], data: '{}' },
     });
     expect(shell.calls[1]?.[1]).toEqual({ rid: 7 });
   });

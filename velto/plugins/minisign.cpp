@@ -57,38 +57,32 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view text, std::string
     return std::nullopt;
 }
 
-bool verify_minisign(const MinisignKey& key, std::string_view signature, const Bytes& data,
-                     std::string& error) {
+std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key, std::string_view signature,
+                                                         std::string& error) {
     auto content = file_text(signature);
     auto lines = lines_of(content);
     if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") ||
         !starts_with(lines[2], "trusted comment: ")) {
         error = "invalid update signature: not a minisign signature";
-        return false;
+        return std::nullopt;
     }
     auto sig = base64_decode(lines[1]);
     auto global = base64_decode(lines[3]);
     if (!sig || sig->size() != 74 || !global || global->size() != 64) {
         error = "invalid update signature: malformed signature data";
-        return false;
+        return std::nullopt;
     }
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
         error = "update signature refused: legacy (not prehashed) minisign signatures are not accepted";
-        return false;
+        return std::nullopt;
     }
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D') {
         error = "update signature refused: unknown signature algorithm";
-        return false;
+        return std::nullopt;
     }
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) {
         error = "update signature refused: signed with a different key (key id mismatch)";
-        return false;
-    }
-    std::uint8_t hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig->data() + 10, hash, sizeof hash, key.public_key.data()) != 0) {
-        error = "update signature refused: the signature does not match the package";
-        return false;
+        return std::nullopt;
     }
     auto trusted = lines[2].substr(std::strlen("trusted comment: "));
     std::vector<std::uint8_t> signed_comment(sig->begin() + 10, sig->end());
@@ -96,6 +90,35 @@ bool verify_minisign(const MinisignKey& key, std::string_view signature, const B
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                     key.public_key.data()) != 0) {
         error = "update signature refused: the trusted comment does not verify";
+        return std::nullopt;
+    }
+    MinisignSignature out;
+    std::memcpy(out.signature.data(), sig->data() + 10, 64);
+    out.trusted_comment = std::string(trusted);
+    return out;
+}
+
+MinisignHash::MinisignHash() {
+    static_assert(sizeof(crypto_generichash_state) <= sizeof(state_));
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void MinisignHash::update(const std::uint8_t* data, std::size_t size) {
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), data, size);
+}
+
+std::array<std::uint8_t, 64> MinisignHash::final() {
+    std::array<std::uint8_t, 64> out{};
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), out.data(), out.size());
+    return out;
+}
+
+bool verify_minisign_hash(const MinisignKey& key, const MinisignSignature& signature,
+                          const std::array<std::uint8_t, 64>& hash, std::string& error) {
+    if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                    key.public_key.data()) != 0) {
+        error = "update signature refused: the signature does not match the package";
         return false;
     }
     return true;

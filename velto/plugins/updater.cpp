@@ -16,9 +16,13 @@
 //   install {rid} -> null: installs a package that download verified.
 //   download_and_install {rid, onEvent, headers, timeout} -> null: both in one step.
 // Nothing is installed unless its minisign signature (prehashed Ed25519, key id of the
-// configured key, verified trusted comment) checks out; the program file is replaced
-// atomically (written beside it, synced, renamed) and keeps its mode bits.
-// Plain http is accepted only for loopback hosts; https anywhere.
+// configured key, verified trusted comment) checks out and the trusted comment names the
+// offered version as one of its words (the update server signs with "kalmir <version>
+// <platform>"), so an older release served under a newer version's information is refused.
+// An empty package is refused. The package streams to a private temporary file; the
+// program file is replaced atomically from it (written beside it while hashed and checked
+// once more, synced, renamed) and keeps its mode bits. Transfers run on the process's HTTP
+// engine; plain http is accepted only for loopback hosts, https anywhere.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,10 +32,12 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "common.hpp"
+#include "http_engine.hpp"
 #include "minisign.hpp"
 #include "semver.hpp"
 #include "velto/context.hpp"
@@ -43,7 +49,7 @@ namespace {
 
 // The update information is a small record; anything deeper or larger is not one.
 constexpr std::size_t kUpdateInfoMaxDepth = 32;
-constexpr std::size_t kUpdateInfoMaxBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxInfo = 1024 * 1024;
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -51,150 +57,176 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
+std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
 // Only https, or http to the loopback host (development and tests).
-bool transport_allowed(const std::string& url, std::string& error) {
-    CURLU* u = curl_url();
-    bool ok = false;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        error = "invalid URL: " + url;
-    } else {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        std::string s = scheme ? scheme : "", h = host ? host : "";
-        if (s == "https") ok = true;
-        else if (s == "http" && (h == "127.0.0.1" || h == "localhost" || h == "[::1]")) ok = true;
-        else error = "refused insecure update URL (https is required): " + url;
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return ok;
+std::optional<std::string> update_url(const std::string& url, std::string& error) {
+    auto u = parse_url(url, error);
+    if (!u) return std::nullopt;
+    if (u->scheme == "https" || (u->scheme == "http" && is_loopback_host(u->host))) return u->url;
+    error = "refused insecure update URL (https is required): " + url;
+    return std::nullopt;
 }
 
-struct HttpResult {
-    long status = 0;
-    Bytes body;
-    std::string error;  // transport failure
-};
-
-struct Transfer {
-    std::function<void(std::optional<std::uint64_t>)> on_start;
-    std::function<void(std::size_t)> on_chunk;
-    CURL* easy = nullptr;
-    Bytes* body = nullptr;
-    bool started = false;
-};
-
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (!t->started) {
-        t->started = true;
-        curl_off_t len = -1;
-        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-        long code = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-        if (code == 200 && t->on_start)
-            t->on_start(len >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(len)) : std::nullopt);
-    }
-    t->body->insert(t->body->end(), data, data + n);
-    long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 200 && t->on_chunk) t->on_chunk(n);
-    return n;
-}
-
-HttpResult http_get(const std::string& url, const std::vector<std::string>& headers, long timeout_ms,
-                    Transfer transfer = {}) {
-    HttpResult r;
-    if (!transport_allowed(url, r.error)) return r;
-    CURL* e = curl_easy_init();
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    char errbuf[CURL_ERROR_SIZE] = {};
-    transfer.easy = e;
-    transfer.body = &r.body;
+// The options every update transfer shares.
+void set_get(CURL* e, const std::string& url, curl_slist* headers, long timeout_ms) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
     // A stalled server ends the transfer instead of hanging it for ever.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
     if (timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    CURLcode rc = curl_easy_perform(e);
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
-    if (rc != CURLE_OK) r.error = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(e);
-    return r;
+    if (headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 }
 
-struct Update {
-    SemVer version;
-    std::string version_text;
-    std::string url;
-    std::string signature;
-    std::optional<Bytes> package;  // verified, after download
-    std::vector<std::string> headers;
-    long timeout_ms = 0;
+long status_of(CURL* e) {
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+// The update information: a small body kept in memory.
+struct InfoFetch final : HttpTransfer {
+    curl_slist* headers = nullptr;
+    std::string body;
+    bool too_large = false;
+    std::function<void(long status, std::string body, std::string error)> done;
+
+    ~InfoFetch() override { curl_slist_free_all(headers); }
+
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* f = static_cast<InfoFetch*>(user);
+        if (size * count > kMaxInfo - f->body.size()) {
+            f->too_large = true;
+            return 0;
+        }
+        f->body.append(data, size * count);
+        return size * count;
+    }
+    void finished(CURLcode result) override {
+        std::string error;
+        if (too_large) error = "the update information is larger than 1 MiB";
+        else if (result != CURLE_OK) error = error_text(result);
+        done(status_of(easy()), std::move(body), std::move(error));
+    }
 };
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+// A private temporary file, removed with this.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    std::uint64_t size = 0;
 
-// Replaces target with data: a file beside it, synced, then renamed over it.
-bool replace_file(const std::filesystem::path& target, const Bytes& data, std::string& error) {
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd >= 0) close(fd);
+        if (!path.empty()) unlink(path.c_str());
+    }
+    // A new file named after pattern (ending in XXXXXX); false with errno set.
+    bool create(std::string pattern) {
+        mode_t old = umask(077);
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        umask(old);
+        if (fd < 0) return false;
+        path = std::move(pattern);
+        return true;
+    }
+};
+
+// The package: streamed to a temporary file and hashed as it arrives.
+struct PackageFetch final : HttpTransfer {
+    curl_slist* headers = nullptr;
+    std::shared_ptr<TempFile> file;
+    MinisignHash hash;
+    std::optional<Channel> channel;
+    bool started = false;
+    int write_errno = 0;
+    std::function<void(CURLcode)> done;
+
+    ~PackageFetch() override { curl_slist_free_all(headers); }
+
+    static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* f = static_cast<PackageFetch*>(user);
+        std::size_t n = size * count;
+        if (status_of(f->easy()) != 200) return 0;  // an error page is no package
+        if (!f->started) {
+            f->started = true;
+            curl_off_t len = -1;
+            curl_easy_getinfo(f->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+            if (f->channel)
+                f->channel->send({{"event", "Started"},
+                                  {"data", {{"contentLength", len >= 0 ? Json(len) : Json(nullptr)}}}});
+        }
+        for (std::size_t off = 0; off < n;) {
+            auto w = write(f->file->fd, data + off, n - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                f->write_errno = errno;
+                return 0;
+            }
+            off += static_cast<std::size_t>(w);
+        }
+        f->hash.update(reinterpret_cast<const std::uint8_t*>(data), n);
+        f->file->size += n;
+        if (f->channel) f->channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        return n;
+    }
+    void finished(CURLcode result) override { done(result); }
+};
+
+// Copies the verified package file over target: a file beside it, hashed while written and
+// checked against signature once more, synced, then renamed over it.
+bool install_file(const TempFile& package, const MinisignKey& key, const MinisignSignature& signature,
+                  const std::filesystem::path& target, std::string& error) {
     struct stat st {};
     if (stat(target.c_str(), &st) != 0) {
         error = "cannot install update: " + target.string() + ": " + errno_text(errno);
         return false;
     }
     auto dir = target.parent_path();
-    std::string tmpl = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
+    TempFile out;
+    if (!out.create((dir / ("." + target.filename().string() + ".update-XXXXXX")).string())) {
         error = "cannot install update: " + errno_text(errno);
         return false;
     }
-    auto fail = [&](const std::string& what) {
-        int err = errno;
-        close(fd);
-        unlink(tmpl.c_str());
+    auto fail = [&](const std::string& what, int err) {
         error = "cannot install update: " + what + ": " + errno_text(err);
         return false;
     };
-    std::size_t off = 0;
-    while (off < data.size()) {
-        auto n = write(fd, data.data() + off, data.size() - off);
+    MinisignHash hash;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (off_t at = 0;;) {
+        auto n = pread(package.fd, buf.data(), buf.size(), at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write");
+            return fail("read", errno);
         }
-        off += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        at += n;
+        hash.update(buf.data(), static_cast<std::size_t>(n));
+        for (ssize_t off = 0; off < n;) {
+            auto w = write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail("write", errno);
+            }
+            off += w;
+        }
     }
-    if (fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod");
-    if (fsync(fd) != 0) return fail("fsync");
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tmpl.c_str());
-        error = "cannot install update: close: " + errno_text(err);
-        return false;
-    }
-    if (rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        unlink(tmpl.c_str());
-        error = "cannot install update: rename: " + errno_text(err);
-        return false;
-    }
+    if (!verify_minisign_hash(key, signature, hash.final(), error)) return false;
+    if (fchmod(out.fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
+    if (fsync(out.fd) != 0) return fail("fsync", errno);
+    int fd = out.fd;
+    out.fd = -1;
+    if (close(fd) != 0) return fail("close", errno);
+    if (rename(out.path.c_str(), target.c_str()) != 0) return fail("rename", errno);
+    out.path.clear();  // it is the program now
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
@@ -203,42 +235,70 @@ bool replace_file(const std::filesystem::path& target, const Bytes& data, std::s
     return true;
 }
 
-std::vector<std::string> header_lines(const Args& args) {
-    std::vector<std::string> out;
-    const auto* h = args.find("headers");
-    if (h == nullptr || h->is_null()) return out;
-    auto add = [&](const Json& k, const Json& v) {
-        if (!k.is_string() || !v.is_string()) throw ArgError{args.error("headers", "expected [name, value] pairs")};
-        auto name = k.get<std::string>(), value = v.get<std::string>();
-        if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-            value.find_first_of("\r\n") != std::string::npos)
-            throw ArgError{args.error("headers", "invalid header " + name)};
-        out.push_back(name + ": " + value);
-    };
-    if (h->is_array()) {
-        for (const auto& p : *h) {
-            if (!p.is_array() || p.size() != 2) throw ArgError{args.error("headers", "expected [name, value] pairs")};
-            add(p[0], p[1]);
+// The versions the words of a trusted comment name ("kalmir 1.15.0 linux-x86_64").
+std::vector<SemVer> named_versions(std::string_view comment) {
+    std::vector<SemVer> out;
+    while (!comment.empty()) {
+        auto b = comment.find_first_not_of(" \t");
+        if (b == std::string_view::npos) break;
+        comment.remove_prefix(b);
+        auto e = comment.find_first_of(" \t");
+        auto word = comment.substr(0, e);
+        if (auto v = parse_semver(word)) {
+            bool seen = false;
+            for (const auto& o : out) seen = seen || compare_semver(o, *v) == 0;
+            if (!seen) out.push_back(*v);
         }
-    } else if (h->is_object()) {
-        for (const auto& [k, v] : h->items()) add(Json(k), v);
-    } else {
-        throw ArgError{args.error("headers", "expected [name, value] pairs")};
+        comment.remove_prefix(word.size());
     }
     return out;
 }
 
-class UpdaterPlugin final : public Plugin {
+// Whether signature was made for version, with the reason when not.
+bool signed_for(const MinisignSignature& signature, const SemVer& version, std::string& error) {
+    auto named = named_versions(signature.trusted_comment);
+    if (named.size() == 1 && compare_semver(named[0], version) == 0) return true;
+    if (named.empty())
+        error = "update signature refused: its trusted comment names no version, so it cannot vouch for " +
+                to_string(version);
+    else if (named.size() > 1)
+        error = "update signature refused: its trusted comment names more than one version";
+    else
+        error = "update signature refused: the package is signed as version " + to_string(named[0]) +
+                ", not the offered " + to_string(version);
+    return false;
+}
+
+struct Update {
+    SemVer version;
+    std::string version_text;
+    std::string url;
+    std::string signature;
+    HttpHeaders headers;
+    long timeout_ms = 0;
+    // After a download: the verified package and what it was verified against.
+    std::shared_ptr<TempFile> package;
+    std::optional<MinisignSignature> verified;
+};
+
+HttpHeaders headers_arg(const Args& args) {
+    const auto* h = args.find("headers");
+    if (h == nullptr) return {};
+    std::string why;
+    auto list = read_http_headers(*h, why);
+    if (!list) throw ArgError{args.error("headers", why)};
+    return *list;
+}
+
+// Everything a transfer's completion reaches: alive until the last transfer has ended.
+class Updater final : public std::enable_shared_from_this<Updater> {
 public:
-    explicit UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+    explicit Updater(UpdaterOptions options) : options_(std::move(options)) {
         if (options_.target.empty()) options_.target = "linux";
         if (options_.arch.empty()) options_.arch = system_arch();
     }
 
-    [[nodiscard]] std::string_view name() const override { return "updater"; }
-
-    void initialize(const PluginContext& ctx) override {
+    void initialize(const PluginContext& ctx) {
         app_ = ctx.app;
         if (ctx.context != nullptr) current_ = ctx.context->package.version;
         if (ctx.config == nullptr || !ctx.config->is_object()) {
@@ -262,69 +322,92 @@ public:
         }
     }
 
-    void handle(PluginCall call) override {
-        // Network and disk work happen on the runtime, never on the calling thread.
-        auto run = [this, call]() mutable {
-            guarded(call, [&] {
-                Args args(call);
-                if (call.command == "check") check(call, args);
-                else if (call.command == "download") download(call, args, false);
-                else if (call.command == "download_and_install") download(call, args, true);
-                else if (call.command == "install") install(call, args);
-                else call.resolver.reject_text("Command " + call.command + " not found");
-            });
-        };
-        if (app_.core() != nullptr) asio::post(app_.executor(), std::move(run));
-        else run();
+    void handle(const PluginCall& call) {
+        guarded(call, [&] {
+            Args args(call);
+            if (call.command == "check") check(call, args);
+            else if (call.command == "download") download(call, args, false);
+            else if (call.command == "download_and_install") download(call, args, true);
+            else if (call.command == "install") install(call, args);
+            else call.resolver.reject_text("Command " + call.command + " not found");
+        });
     }
 
 private:
+    // Disk work goes to the runtime, never to the engine's thread or the caller's.
+    void on_runtime(std::function<void()> fn) {
+        if (app_.core() != nullptr) asio::post(app_.executor(), std::move(fn));
+        else fn();
+    }
+
+    struct CheckRun {
+        explicit CheckRun(PluginCall c) : call(std::move(c)) {}
+        PluginCall call;
+        HttpHeaders headers;
+        long timeout = 0;
+        std::size_t next = 0;
+        std::string last_error = "could not fetch update information";
+    };
+
     void check(const PluginCall& call, const Args& args) {
         if (!config_error_.empty()) {
             call.resolver.reject_text(config_error_);
             return;
         }
-        auto headers = header_lines(args);
-        long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout")) : 0;
-        auto current = to_string(current_);
-        std::string platform = options_.target + "-" + options_.arch;
-        std::string last_error = "could not fetch update information";
-        for (const auto& tmpl : endpoints_) {
-            auto url = replace_all(replace_all(replace_all(tmpl, "{{target}}", options_.target), "{{arch}}",
-                                               options_.arch),
-                                   "{{current_version}}", current);
-            auto r = http_get(url, headers, timeout);
-            if (!r.error.empty()) {
-                last_error = "update check failed: " + r.error;
-                continue;
-            }
-            if (r.status == 204) {
-                call.resolver.resolve(nullptr);
-                return;
-            }
-            if (r.status != 200) {
-                last_error = "update check failed: the server answered HTTP " + std::to_string(r.status);
-                continue;
-            }
-            std::string why;
-            auto info = read_json(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()),
-                                  &why, {kUpdateInfoMaxDepth, kUpdateInfoMaxBytes});
-            if (!info) {
-                last_error = "update check failed: the update information is not a JSON object: " + why;
-                continue;
-            }
-            if (!info->is_object()) {
-                last_error = "update check failed: the update information is not a JSON object";
-                continue;
-            }
-            offer(call, *info, platform, headers, timeout);
-            return;
-        }
-        call.resolver.reject_text(last_error);
+        auto run = std::make_shared<CheckRun>(call);
+        run->headers = headers_arg(args);
+        run->timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout")) : 0;
+        ask_next(std::move(run));
     }
 
-    void offer(const PluginCall& call, const Json& info, const std::string& platform,
-               std::vector<std::string> headers, long timeout) {
+    // Asks the endpoints in order until one answers.
+    void ask_next(std::shared_ptr<CheckRun> run) {
+        if (run->next >= endpoints_.size()) {
+            run->call.resolver.reject_text(run->last_error);
+            return;
+        }
+        const auto& tmpl = endpoints_[run->next++];
+        auto filled = replace_all(replace_all(replace_all(tmpl, "{{target}}", options_.target), "{{arch}}",
+                                              options_.arch),
+                                  "{{current_version}}", to_string(current_));
+        std::string error;
+        auto url = update_url(filled, error);
+        if (!url) {
+            run->last_error = "update check failed: " + error;
+            ask_next(std::move(run));
+            return;
+        }
+        auto fetch = std::make_shared<InfoFetch>();
+        fetch->headers = header_list(run->headers);
+        set_get(fetch->easy(), *url, fetch->headers, run->timeout);
+        curl_easy_setopt(fetch->easy(), CURLOPT_WRITEFUNCTION, InfoFetch::on_write);
+        curl_easy_setopt(fetch->easy(), CURLOPT_WRITEDATA, fetch.get());
+        fetch->done = [self = shared_from_this(), run](long status, std::string body, std::string failure) {
+            if (!failure.empty()) {
+                run->last_error = "update check failed: " + failure;
+            } else if (status == 204) {
+                run->call.resolver.resolve(nullptr);
+                return;
+            } else if (status != 200) {
+                run->last_error = "update check failed: the server answered HTTP " + std::to_string(status);
+            } else {
+                std::string why;
+                auto info = read_json(body, &why, {kUpdateInfoMaxDepth, kMaxInfo});
+                if (info && info->is_object()) {
+                    self->offer(*run, *info);
+                    return;
+                }
+                run->last_error = info ? "update check failed: the update information is not a JSON object"
+                                       : "update check failed: the update information is not readable: " + why;
+            }
+            self->ask_next(run);
+        };
+        engine_->start(std::move(fetch));
+    }
+
+    void offer(const CheckRun& run, const Json& info) {
+        const auto& call = run.call;
+        std::string platform = options_.target + "-" + options_.arch;
         auto text = [&](const Json& o, const char* k) -> std::optional<std::string> {
             auto it = o.find(k);
             if (it == o.end() || !it->is_string()) return std::nullopt;
@@ -363,8 +446,8 @@ private:
         update->version_text = to_string(*version);
         update->url = *url;
         update->signature = *signature;
-        update->headers = std::move(headers);
-        update->timeout_ms = timeout;
+        update->headers = run.headers;
+        update->timeout_ms = run.timeout;
         std::uint32_t rid = 0;
         {
             std::lock_guard lock(mutex_);
@@ -395,77 +478,112 @@ private:
     void download(const PluginCall& call, const Args& args, bool and_install) {
         auto update = find(call, args);
         if (!update) return;
-        std::optional<Channel> channel;
+        auto fetch = std::make_shared<PackageFetch>();
         if (args.has("onEvent")) {
             auto id = parse_channel(args.get("onEvent"));
             if (!id) throw ArgError{args.error("onEvent", "expected a channel")};
-            channel = Channel{app_, call.window_label, *id};
+            fetch->channel = Channel{app_, call.window_label, *id};
         }
-        auto headers = args.has("headers") ? header_lines(args) : update->headers;
+        auto headers = args.has("headers") ? headers_arg(args) : update->headers;
         long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout")) : update->timeout_ms;
-        Transfer t;
-        if (channel) {
-            t.on_start = [&](std::optional<std::uint64_t> len) {
-                channel->send({{"event", "Started"},
-                               {"data", {{"contentLength", len ? Json(*len) : Json(nullptr)}}}});
-            };
-            t.on_chunk = [&](std::size_t n) {
-                channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-            };
-        }
-        auto r = http_get(update->url, headers, timeout, std::move(t));
-        if (!r.error.empty()) {
-            call.resolver.reject_text("update download failed: " + r.error);
-            return;
-        }
-        if (r.status != 200) {
-            call.resolver.reject_text("update download failed: the server answered HTTP " +
-                                      std::to_string(r.status));
-            return;
-        }
-        if (channel) {
-            if (r.body.empty())  // no chunk came, so no Started either
-                channel->send({{"event", "Started"}, {"data", {{"contentLength", 0}}}});
-            channel->send({{"event", "Finished"}});
-        }
         std::string error;
-        if (!key_ || !verify_minisign(*key_, update->signature, r.body, error)) {
-            call.resolver.reject_text(error.empty() ? config_error_ : error);
+        // What the signature vouches for is known before a byte is fetched.
+        if (!key_) {
+            call.resolver.reject_text(config_error_);
             return;
         }
-        if (!and_install) {
-            std::lock_guard lock(mutex_);
-            update->package = std::move(r.body);
-            call.resolver.resolve(nullptr);
-            return;
-        }
-        if (!replace_file(install_path(), r.body, error)) {
+        auto signature = read_minisign_signature(*key_, update->signature, error);
+        if (!signature || !signed_for(*signature, update->version, error)) {
             call.resolver.reject_text(error);
             return;
         }
-        forget(args.rid());
-        call.resolver.resolve(nullptr);
+        auto url = update_url(update->url, error);
+        if (!url) {
+            call.resolver.reject_text("update download failed: " + error);
+            return;
+        }
+        fetch->file = std::make_shared<TempFile>();
+        std::error_code ec;
+        auto tmp = std::filesystem::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        if (!fetch->file->create((tmp / "velto-update-XXXXXX").string())) {
+            call.resolver.reject_text("update download failed: cannot make a temporary file: " + errno_text(errno));
+            return;
+        }
+        fetch->headers = header_list(headers);
+        set_get(fetch->easy(), *url, fetch->headers, timeout);
+        curl_easy_setopt(fetch->easy(), CURLOPT_WRITEFUNCTION, PackageFetch::on_write);
+        curl_easy_setopt(fetch->easy(), CURLOPT_WRITEDATA, fetch.get());
+        std::weak_ptr<PackageFetch> weak = fetch;
+        auto rid = args.rid();
+        fetch->done = [self = shared_from_this(), call, update, signature = *signature, weak, and_install,
+                       rid](CURLcode result) {
+            auto f = weak.lock();
+            if (!f) return;
+            // A refused package is gone before the answer goes out.
+            auto file = std::move(f->file);
+            auto refuse = [&](const std::string& text) {
+                file.reset();
+                call.resolver.reject_text(text);
+            };
+            long status = status_of(f->easy());
+            if (status != 200 && (result == CURLE_OK || result == CURLE_WRITE_ERROR))
+                return refuse("update download failed: the server answered HTTP " + std::to_string(status));
+            if (f->write_errno != 0)
+                return refuse("update download failed: cannot write the package: " + errno_text(f->write_errno));
+            if (result != CURLE_OK) return refuse("update download failed: " + f->error_text(result));
+            if (f->channel) {
+                if (!f->started) f->channel->send({{"event", "Started"}, {"data", {{"contentLength", 0}}}});
+                f->channel->send({{"event", "Finished"}});
+            }
+            if (file->size == 0) return refuse("update download failed: the package is empty");
+            std::string mismatch;
+            if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch)) return refuse(mismatch);
+            if (!and_install) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    update->package = std::move(file);
+                    update->verified = signature;
+                }
+                call.resolver.resolve(nullptr);
+                return;
+            }
+            self->on_runtime([self, call, file = std::move(file), signature, rid]() mutable {
+                std::string why;
+                bool ok = install_file(*file, *self->key_, signature, self->install_path(), why);
+                file.reset();
+                if (!ok) return call.resolver.reject_text(why);
+                self->forget(rid);
+                call.resolver.resolve(nullptr);
+            });
+        };
+        engine_->start(std::move(fetch));
     }
 
     void install(const PluginCall& call, const Args& args) {
         auto update = find(call, args);
         if (!update) return;
-        std::optional<Bytes> package;
+        std::shared_ptr<TempFile> package;
+        std::optional<MinisignSignature> signature;
         {
             std::lock_guard lock(mutex_);
             package = update->package;
+            signature = update->verified;
         }
-        if (!package) {
+        if (!package || !signature || !key_) {
             call.resolver.reject_text("the update has not been downloaded yet");
             return;
         }
-        std::string error;
-        if (!replace_file(install_path(), *package, error)) {
-            call.resolver.reject_text(error);
-            return;
-        }
-        forget(args.rid());
-        call.resolver.resolve(nullptr);
+        auto rid = args.rid();
+        on_runtime([self = shared_from_this(), call, package = std::move(package), signature = *signature,
+                    rid]() mutable {
+            std::string error;
+            bool ok = install_file(*package, *self->key_, signature, self->install_path(), error);
+            package.reset();
+            if (!ok) return call.resolver.reject_text(error);
+            self->forget(rid);  // the waiting package goes with it
+            call.resolver.resolve(nullptr);
+        });
     }
 
     void forget(std::uint32_t rid) {
@@ -483,6 +601,7 @@ private:
     }
 
     UpdaterOptions options_;
+    std::shared_ptr<HttpEngine> engine_ = HttpEngine::shared();
     AppHandle app_;
     SemVer current_;
     std::vector<std::string> endpoints_;
@@ -491,6 +610,26 @@ private:
     std::mutex mutex_;
     std::uint32_t next_rid_ = 1;
     std::map<std::uint32_t, std::shared_ptr<Update>> updates_;
+};
+
+class UpdaterPlugin final : public Plugin {
+public:
+    explicit UpdaterPlugin(UpdaterOptions options) : updater_(std::make_shared<Updater>(std::move(options))) {}
+
+    [[nodiscard]] std::string_view name() const override { return "updater"; }
+    void initialize(const PluginContext& ctx) override {
+        app_ = ctx.app;
+        updater_->initialize(ctx);
+    }
+    void handle(PluginCall call) override {
+        // Off the calling thread; the transfers themselves run on the HTTP engine.
+        if (app_.core() != nullptr) asio::post(app_.executor(), [u = updater_, call] { u->handle(call); });
+        else updater_->handle(call);
+    }
+
+private:
+    std::shared_ptr<Updater> updater_;
+    AppHandle app_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "common.hpp"
 #include "http_server.hpp"
 #include "velto/plugins/plugins.hpp"
 
@@ -46,8 +47,9 @@ protected:
         auto body = testing::call(*plugin, "fetch_read_body", {{"rid", rid.value}});
         EXPECT_TRUE(body.ok) << body.value.dump();
         std::string text;
-        if (body.value.is_array())
-            for (const auto& b : body.value) text += static_cast<char>(b.get<int>());
+        EXPECT_TRUE(body.value.is_string()) << body.value.dump();  // Base64: about the body's size
+        if (body.value.is_string())
+            if (auto raw = base64_decode(body.value.get<std::string>())) text.assign(raw->begin(), raw->end());
         return {res.value, text};
     }
 
@@ -229,6 +231,44 @@ TEST_F(Http, CancelStopsARunningTransfer) {
         EXPECT_EQ(b.error(), "Request cancelled");
         for (int i = 0; i < 200 && !peer_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(peer_gone) << cancel << ": the connection stayed open";
+    }
+}
+
+TEST_F(Http, BodiesPastTheCapFailClearlyWithoutBeingKept) {
+    // Announced or not, a body past 64 MiB ends the transfer; one at the cap arrives whole.
+    constexpr std::size_t kCap = 64u * 1024 * 1024;
+    std::atomic<bool> peer_gone{false};
+    auto serve = [&](std::size_t size, bool announce) {
+        return [&, size, announce](const HttpRequest&) {
+            HttpResponse res;
+            if (announce) res.headers = {{"Content-Length", std::to_string(size)}};
+            res.stream = [&, size](int fd) {
+                const std::string chunk(1 << 20, 'b');
+                for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
+                    if (!testing::write_all(fd, chunk.substr(0, std::min(chunk.size(), size - sent)))) {
+                        peer_gone = true;
+                        return;
+                    }
+                }
+            };
+            return res;
+        };
+    };
+    server.route("/at-cap", serve(kCap, true));
+    server.route("/huge", serve(1024u * 1024 * 1024, true));
+    server.route("/huge-unannounced", serve(1024u * 1024 * 1024, false));
+    auto [res, text] = round_trip({{"url", server.url("/at-cap")}});
+    EXPECT_EQ(text.size(), kCap);
+    for (const char* path : {"/huge", "/huge-unannounced"}) {
+        peer_gone = false;
+        auto rid = fetch({{"url", server.url(path)}});
+        ASSERT_TRUE(rid.ok);
+        EXPECT_TRUE(testing::call(*plugin, "fetch_send", {{"rid", rid.value}}).ok) << path;
+        auto body = testing::call(*plugin, "fetch_read_body", {{"rid", rid.value}});
+        EXPECT_FALSE(body.ok) << path;
+        EXPECT_EQ(body.error(), "Request failed: the response body is larger than 64 MiB") << path;
+        for (int i = 0; i < 200 && !peer_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(peer_gone) << path << ": the transfer went on";
     }
 }
 

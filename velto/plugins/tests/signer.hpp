@@ -29,7 +29,7 @@ public:
     struct Options {
         bool prehashed = true;
         bool wrong_key_id = false;
-        std::string trusted_comment = "timestamp:1700000000\tfile:kalmir";
+        std::string trusted_comment = "kalmir 1.15.0 linux-x86_64";  // as the update server signs
         bool tamper_comment = false;
     };
 

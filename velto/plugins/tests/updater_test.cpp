@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "fixture.hpp"
 #include "http_server.hpp"
 #include "semver.hpp"
@@ -27,6 +29,9 @@ protected:
         testing::write_file(program, kOld);
         fs::permissions(program, fs::perms(0755));
         fs::create_directories(dir.path() / "release" / "packages");
+        // Downloads wait in the system's temporary folder: this test's own.
+        fs::create_directories(dir.path() / "tmp");
+        tmpdir.emplace("TMPDIR", (dir.path() / "tmp").string());
         context.config.identifier = "com.anonymous.kalmir";
         context.package.version = *parse_semver("1.14.3");
     }
@@ -61,9 +66,16 @@ protected:
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(program.parent_path())) ++entries;
         EXPECT_EQ(entries, 1u);
+        EXPECT_EQ(temp_files(), 0u);
+    }
+    std::size_t temp_files() const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path() / "tmp")) ++n;
+        return n;
     }
 
     testing::TempDir dir;
+    std::optional<testing::EnvVar> tmpdir;
     fs::path program;
     AppContext context;
     Json settings;
@@ -112,24 +124,49 @@ TEST_F(Updater, DownloadThenInstallInTwoSteps) {
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
     EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);  // not downloaded yet
     ASSERT_TRUE(testing::call(*updater, "download", {{"rid", offer.value["rid"]}}).ok);
-    expect_untouched();
+    EXPECT_EQ(testing::read_file(program), kOld);
+    EXPECT_EQ(temp_files(), 1u);  // the verified package, waiting
     ASSERT_TRUE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);
     EXPECT_EQ(testing::read_file(program), kNew);
+    EXPECT_EQ(temp_files(), 0u);
+}
+
+TEST_F(Updater, AWaitingDownloadChangedBeforeInstallIsRefused) {
+    publish("1.15.0", kNew, signer.sign(kNew));
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    auto offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
+    ASSERT_TRUE(testing::call(*updater, "download", {{"rid", offer.value["rid"]}}).ok);
+    for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) testing::write_file(e.path(), "#!/bin/sh\nevil\n");
+    auto done = testing::call(*updater, "install", {{"rid", offer.value["rid"]}});
+    EXPECT_NE(done.error().find("does not match the package"), std::string::npos) << done.value.dump();
+    EXPECT_EQ(testing::read_file(program), kOld);
 }
 
 TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
     Signer other;
     Signer forger;  // another key under the configured key's id
     forger.adopt_key_id(signer);
+    auto signed_as = [&](const std::string& data, const std::string& comment) {
+        return signer.sign(data, {.trusted_comment = comment});
+    };
     struct Case {
         const char* name;
         std::string package;
         std::string signature;
         std::string url_suffix;
         std::string expected;
+        std::string version = "1.15.0";
     } cases[] = {
+        // 1.15.0 with its genuine signature, offered as a newer version.
+        {"replayed older release", kNew, signer.sign(kNew), "", "signed as version 1.15.0, not the offered 9.9.9",
+         "9.9.9"},
+        {"signed for no version", kNew, signed_as(kNew, "timestamp:1700000000\tfile:kalmir"), "", "names no version"},
+        {"signed for two versions", kNew, signed_as(kNew, "kalmir 1.15.0 9.9.9"), "", "more than one version"},
+        {"empty package", "", signer.sign(""), "", "the package is empty"},
         {"tampered package", std::string(kNew) + "rm -rf ~\n", signer.sign(kNew), "", "does not match the package"},
-        {"wrong key", kNew, forger.sign(kNew), "", "does not match the package"},
+        {"wrong key", kNew, forger.sign(kNew), "", "the trusted comment does not verify"},
         {"wrong key id", kNew, other.sign(kNew), "", "key id mismatch"},
         {"key id edited", kNew, signer.sign(kNew, {.wrong_key_id = true}), "", "key id mismatch"},
         {"legacy signature", kNew, signer.sign(kNew, {.prehashed = false}), "", "legacy"},
@@ -141,7 +178,7 @@ TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
     testing::UpdateServer server(dir.path() / "release");
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     for (const auto& c : cases) {
-        publish("1.15.0", c.package, c.signature, c.url_suffix);
+        publish(c.version, c.package, c.signature, c.url_suffix);
         auto offer = testing::call(*updater, "check");
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
         auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
