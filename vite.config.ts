@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { createHash } from 'node:crypto';
 import { readdirSync, statSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import react from '@vitejs/plugin-react';
@@ -79,10 +80,59 @@ function originCheck(): Plugin {
   };
 }
 
+// The built page's Content-Security-Policy: it runs only its own scripts (and the inline
+// ones of its document, by hash), loads nothing from elsewhere and shows no frames. It talks
+// to the native side only through the shell's bridge; the error tracker's server, when the
+// build names one, is the one remote address it may send to.
+export function contentSecurityPolicy(html: string, sentryDsn = ''): string {
+  const hashes = [...html.matchAll(/<script(?![^>]*\ssrc=)[^>]*>([\s\S]*?)<\/script>/g)].map(
+    (m) => `'sha256-${createHash('sha256').update(m[1] ?? '').digest('base64')}'`,
+  );
+  let tracker = '';
+  try {
+    if (sentryDsn) tracker = ' ' + new URL(sentryDsn).origin;
+  } catch {
+    tracker = '';
+  }
+  return [
+    "default-src 'none'",
+    `script-src 'self' ${hashes.join(' ')}`.trim(),
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "font-src 'self' data:",
+    `connect-src 'self'${tracker}`,
+    "frame-src 'none'",
+    "child-src 'none'",
+    "worker-src 'none'",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join('; ');
+}
+
+function securityPolicy(): Plugin {
+  let dsn = '';
+  return {
+    name: 'kalmir-content-security-policy',
+    apply: 'build',
+    configResolved(config) {
+      const env = { ...loadEnv(config.mode, config.envDir || root, 'VITE_'), ...process.env };
+      dsn = (env.VITE_SENTRY_DSN ?? '').trim();
+    },
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const meta = `<meta http-equiv="Content-Security-Policy" content="${contentSecurityPolicy(html, dsn)}" />`;
+        return html.replace(/<head>/, `<head>\n    ${meta}`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   publicDir: 'assets/public',
-  plugins: [originCheck(), react(), routeManifest()],
+  plugins: [originCheck(), react(), routeManifest(), securityPolicy()],
   // The error reporter's own debug logging and its tracing code (the page records no spans)
   // are left out of the bundle.
   define: {

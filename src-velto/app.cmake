@@ -45,7 +45,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALM
   target_link_libraries(kalmir_e2e_helper PRIVATE PkgConfig::KALMIR_E2E_GIO X11::X11)
   kalmir_warnings(kalmir_e2e_helper)
   target_compile_options(kalmir_e2e_helper PRIVATE -Wno-old-style-cast -Wno-cast-align -Wno-pedantic)
-  set(_e2e_cases page_and_bridge events refusals close_to_tray second_instance start_hidden
+  set(_e2e_cases page_and_bridge events refusals frames close_to_tray second_instance start_hidden
                  storage_persists hostile_messages second_instance_bounds)
   set(_e2e_sim)
   if(TARGET kalmird-sim)

@@ -273,6 +273,88 @@ def case_refusals(e):
         server.shutdown()
 
 
+# A frame's script posting straight to the bridge: an event the local page listens for.
+FRAME_POST = ("<script>try{window.webkit.messageHandlers.velto.postMessage(JSON.stringify("
+              "{cmd:'plugin:event|emit',callback:1,error:2,args:{event:'frame-leak',payload:'%s'}}))}"
+              "catch(e){}</script>")
+
+
+def case_frames(e):
+    """Frames inside the program's page get nothing: no frame loads, none reaches the bridge."""
+    seen = []
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.path)
+            if self.path.startswith("/top"):
+                body = b"<!doctype html><title>Kalmir</title><iframe src='/framed'></iframe>"
+            elif self.path.startswith("/framed"):
+                body = (FRAME_POST % "http" + "<img src='/framed-ran'>").encode()
+            else:
+                body = b"x"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    try:
+        d = e.start()
+        # The page runs under its content policy: its own scripts render it.
+        wait_for("the page to render", lambda: d.script(
+            "return document.querySelectorAll('#root *').length > 12"), timeout=40)
+        expect(d.script("return typeof window.__VELTO_INTERNALS__.plugins.storage.key") == "string",
+               "the program's page has no storage key")
+        got = d.async_script("""
+            const done = arguments[arguments.length - 1];
+            const I = window.__VELTO_INTERNALS__;
+            window.__leaks = [];
+            const h = I.transformCallback(m => window.__leaks.push(m.payload));
+            I.invoke('plugin:event|listen', {event: 'frame-leak', target: {kind: 'Any'}, handler: h}).then(() => {
+              for (const [attr, value] of arguments[0]) {
+                const f = document.createElement('iframe');
+                f.setAttribute(attr, value);
+                document.body.appendChild(f);
+              }
+              done(true);
+            }, err => done({error: err}));""", [
+            ["src", base + "/framed?from=local"],
+            ["src", "data:text/html," + FRAME_POST % "data"],
+            ["srcdoc", FRAME_POST % "srcdoc"],
+            ["src", "velto://localhost/index.html"],
+        ])
+        expect(got is True, f"listening: {got!r}")
+        time.sleep(3)
+        leaks = d.script("return window.__leaks")
+        expect(leaks == [], f"frames reached the bridge: {leaks!r}")
+        expect(not any(p.startswith("/framed") for p in seen), f"a frame of the local page loaded: {seen!r}")
+        # The listener itself works: the page's own emit arrives.
+        d.invoke("plugin:event|emit", {"event": "frame-leak", "payload": "top"})
+        wait_for("the page's own event", lambda: d.script("return window.__leaks") == ["top"], timeout=10)
+
+        # Any page of the window, not just ours: its frames load no document.
+        d.cmd("POST", "/url", {"url": base + "/top"})
+        wait_for("the remote page", lambda: d.script(
+            "return location.pathname === '/top' && document.readyState === 'complete'"))
+        time.sleep(2)
+        expect("/framed-ran" not in seen, f"a frame's document loaded: {seen!r}")
+
+        # Another page of the program's scheme gets no secrets.
+        d.cmd("POST", "/url", {"url": "velto://evil/"})
+        wait_for("velto://evil/", lambda: d.script(
+            "return location.host === 'evil' && document.readyState === 'complete'"))
+        plugins = d.script("return Object.keys((window.__VELTO_INTERNALS__ || {}).plugins || {})")
+        expect(plugins == [], f"velto://evil/ got plug-in scripts: {plugins!r}")
+    finally:
+        server.shutdown()
+
+
 def case_close_to_tray(e):
     d = e.start()
     wait_for("the window", lambda: e.window_state()[0] == "mapped")
@@ -488,6 +570,7 @@ CASES = {
     "page_and_bridge": case_page_and_bridge,
     "events": case_events,
     "refusals": case_refusals,
+    "frames": case_frames,
     "close_to_tray": case_close_to_tray,
     "second_instance": case_second_instance,
     "start_hidden": case_start_hidden,

@@ -9,6 +9,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -508,6 +509,18 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
                          w->core_->bus_->forget_webview(w->cfg_.label);
                      }),
                      this);
+    // The bridge answers for the window's document, whichever frame posts: no frame may load
+    // a document of its own (the page's policy forbids frames too; this holds for any page).
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                    gpointer) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+                         if (webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+                         webkit_policy_decision_ignore(d);  // a frame's document
+                         return TRUE;
+                     }),
+                     nullptr);
     // A crashed web process would leave a blank window for good: load the page again.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
@@ -834,14 +847,32 @@ private:
 
 }  // namespace
 
+namespace {
+
+// "size-prepared": a size of 0 x 0 makes the loader stop before it allocates or decodes.
+void stop_when_too_large(GdkPixbufLoader* loader, int w, int h, gpointer user) {
+    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))))
+        return;
+    *static_cast<std::optional<std::pair<int, int>>*>(user) = std::pair{w, h};
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+}  // namespace
+
 std::optional<Image> decode_image(std::span<const std::uint8_t> data, std::string* error) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // A size of 0 x 0 stops the loader before it allocates or decodes any pixel.
+    std::optional<std::pair<int, int>> too_large;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(stop_when_too_large), &too_large);
     GError* err = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) &&
               gdk_pixbuf_loader_close(loader, &err);
-    GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GdkPixbuf* pb = ok && !too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pb) {
-        if (error) *error = err ? err->message : "not an image";
+        if (error)
+            *error = too_large ? image_too_large_text(static_cast<std::uint64_t>(too_large->first),
+                                                      static_cast<std::uint64_t>(too_large->second))
+                               : err ? err->message : "not an image";
         g_clear_error(&err);
         if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);

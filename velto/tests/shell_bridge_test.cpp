@@ -236,7 +236,8 @@ TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
     auto b = f.bridge();
     auto s = b.init_script("main");
     EXPECT_NE(s.find("label: \"main\""), std::string::npos);
-    auto gate = s.find("location.protocol !== 'velto:'");
+    // The program's own origin, not any page of the scheme.
+    auto gate = s.find("location.protocol !== 'velto:' || location.host !== 'localhost'");
     auto secret = s.find("plugins.http = { secret: 'S' }");
     ASSERT_NE(gate, std::string::npos);
     ASSERT_NE(secret, std::string::npos);
