@@ -45,15 +45,10 @@ std::string HttpTransfer::error_text(CURLcode result) const {
 }
 
 std::shared_ptr<HttpEngine> HttpEngine::shared() {
-    static std::mutex mutex;
-    static std::weak_ptr<HttpEngine> one;
-    std::lock_guard lock(mutex);
-    auto engine = one.lock();
-    if (!engine) {
-        engine = std::make_shared<HttpEngine>();
-        one = engine;
-    }
-    return engine;
+    // Kept until the process ends: a transfer's completion may hold the last reference to
+    // its owner, and the engine must never be destroyed on its own thread.
+    static const auto one = std::make_shared<HttpEngine>();
+    return one;
 }
 
 HttpEngine::HttpEngine() {

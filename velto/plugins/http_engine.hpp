@@ -40,7 +40,7 @@ private:
 
 class HttpEngine {
 public:
-    // The process's engine, made on first use and kept while anyone holds it.
+    // The process's engine, made on first use and kept until the process ends.
     static std::shared_ptr<HttpEngine> shared();
 
     HttpEngine();
