@@ -397,8 +397,8 @@ private:
                     self->offer(*run, *info);
                     return;
                 }
-                run->last_error = info ? "update check failed: the update information is not a JSON object"
-                                       : "update check failed: the update information is not readable: " + why;
+                run->last_error = "update check failed: the update information is not a JSON object";
+                if (!info) run->last_error += " (" + why + ")";
             }
             self->ask_next(run);
         };
