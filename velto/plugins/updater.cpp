@@ -548,14 +548,7 @@ private:
                 call.resolver.resolve(nullptr);
                 return;
             }
-            self->on_runtime([self, call, file = std::move(file), signature, rid]() mutable {
-                std::string why;
-                bool ok = install_file(*file, *self->key_, signature, self->install_path(), why);
-                file.reset();
-                if (!ok) return call.resolver.reject_text(why);
-                self->forget(rid);
-                call.resolver.resolve(nullptr);
-            });
+            self->install_later(call, std::move(file), signature, rid);
         };
         engine_->start(std::move(fetch));
     }
@@ -574,14 +567,20 @@ private:
             call.resolver.reject_text("the update has not been downloaded yet");
             return;
         }
-        auto rid = args.rid();
-        on_runtime([self = shared_from_this(), call, package = std::move(package), signature = *signature,
-                    rid]() mutable {
+        install_later(call, std::move(package), *signature, args.rid());
+    }
+
+    // Installs on the runtime. The task holds no reference to this, so the last one (and the
+    // runtime it reaches) is never let go on a runtime thread.
+    void install_later(const PluginCall& call, std::shared_ptr<TempFile> package, const MinisignSignature& signature,
+                       std::uint32_t rid) {
+        on_runtime([weak = weak_from_this(), call, package = std::move(package), signature, rid, key = *key_,
+                    target = install_path()]() mutable {
             std::string error;
-            bool ok = install_file(*package, *self->key_, signature, self->install_path(), error);
+            bool ok = install_file(*package, key, signature, target, error);
             package.reset();
             if (!ok) return call.resolver.reject_text(error);
-            self->forget(rid);  // the waiting package goes with it
+            if (auto self = weak.lock()) self->forget(rid);  // the waiting package goes with it
             call.resolver.resolve(nullptr);
         });
     }
