@@ -30,22 +30,8 @@ wait_file() {  # wait_file FILE WHAT
 }
 
 # A system bus of our own: the fake systemd owns its name there, the program asks it.
-cat > "$work/system-bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="$(id -un)"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/system-bus.conf" --nofork --print-address=3 3>"$work/system-bus.address" &
+dbus-daemon --config-file="$PWD/tests/support/system-bus.conf" --address="unix:path=$work/system_bus_socket" \
+  --nofork --print-address=3 3>"$work/system-bus.address" &
 pids+=($!)
 wait_file "$work/system-bus.address" "the private system bus"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"

@@ -7,26 +7,14 @@
 
 #include "kalmir/transport/client.hpp"
 #include "kalmir/transport/codec.hpp"
+#include "status_sample.hpp"
 
 namespace {
 
 using namespace kalmir::transport;
 
 Envelope status_reply() {
-    ConnectionStatus s;
-    s.state.kind = ConnectionState::Kind::Connected;
-    s.connected_at = 1700000000000ULL;
-    s.endpoint = SocketAddr{IpAddr{IpAddr::Family::V4, {198, 51, 100, 4}}, 51820};
-    s.last_handshake = 1700000120000ULL;
-    s.tx_bytes = 81234567;
-    s.rx_bytes = 912345678;
-    s.tx_bandwidth = 125000;
-    s.rx_bandwidth = 410000;
-    s.handshake_count = 12;
-    s.time_since_last_handshake_secs = 37;
-    s.estimated_rtt_ms = 24;
-    s.packet_loss_ratio = 0.001;
-    s.connection_duration_secs = 1442;
+    const ConnectionStatus s = kalmir::testing::full_status_sample();
     return {new_request_id(), Message{Response{response::Success{ResponseData{response_data::Status{s}}}}},
             1700000001442ULL};
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kalmir/transport/codec.hpp"
+#include "status_sample.hpp"
 #include "test_bytes.hpp"
 
 namespace kalmir::transport {
@@ -126,21 +127,12 @@ TEST(WireEncoding, EveryRecordRoundTrips) {
     config.mtu = 1420;
     config.keepalive = 25;
 
-    ConnectionStatus full;
-    full.state.kind = ConnectionState::Kind::Connected;
+    // Extremes where they could overflow or lose a sign.
+    ConnectionStatus full = kalmir::testing::full_status_sample();
     full.error = "ünïcödé ✓ 🚀";
-    full.connected_at = 1700000000000ULL;
-    full.endpoint = SocketAddr{IpAddr{IpAddr::Family::V4, {192, 0, 2, 7}}, 443};
-    full.last_handshake = 1;
     full.tx_bytes = std::numeric_limits<std::uint64_t>::max();
-    full.rx_bytes = 2;
-    full.tx_bandwidth = 3;
-    full.rx_bandwidth = 4;
     full.handshake_count = std::numeric_limits<std::uint32_t>::max();
-    full.time_since_last_handshake_secs = 5;
-    full.estimated_rtt_ms = 6;
     full.packet_loss_ratio = -0.0;
-    full.connection_duration_secs = 7;
 
     std::vector<LogEntry> logs(500, LogEntry{1700000000123ULL, "warn", "kalmird::tunnel", "line"});
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "status_sample.hpp"
 #include "vpn_records.hpp"
 
 namespace {
@@ -154,19 +155,8 @@ TEST(Count, AcceptsOnlyU32) {
 // ---- answered records ----
 
 TEST(StatusJson, FullRecordInWireOrder) {
-    tr::ConnectionStatus s;
-    s.state.kind = tr::ConnectionState::Kind::Connected;
-    s.connected_at = 1700000000000;
+    auto s = kalmir::testing::full_status_sample();
     s.endpoint = *parse_socket_addr("[2001:db8:0:0:0:0:0:1]:51820");
-    s.last_handshake = 1700000001000;
-    s.tx_bytes = 1;
-    s.rx_bytes = 2;
-    s.tx_bandwidth = 3;
-    s.rx_bandwidth = 4;
-    s.handshake_count = 5;
-    s.time_since_last_handshake_secs = 6;
-    s.estimated_rtt_ms = 7;
-    s.packet_loss_ratio = 0.1;
     s.connection_duration_secs = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(status_to_json(s).dump(),
               R"({"state":"Connected","error":null,"connected_at":1700000000000,"endpoint":"[2001:db8::1]:51820",)"

@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import SYSTEM_BUS_CONF, Env, expect, wait_for  # noqa: E402
+from shell_e2e import Env, expect, start_system_bus, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVICE = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
@@ -83,12 +83,7 @@ class AccountEnv(Env):
 
     def start_daemon(self):
         bus_socket = os.path.join(self.tmp, "system_bus_socket")
-        conf = os.path.join(self.tmp, "system-bus.conf")
-        with open(conf, "w") as f:
-            f.write(SYSTEM_BUS_CONF.format(socket=bus_socket))
-        self.procs.append(subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
+        self.procs.append(start_system_bus(bus_socket))
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
         self.env["KALMIR_DAEMON_SOCKET"] = os.path.join(self.tmp, "runtime", "daemon.sock")
         r, w = os.pipe()

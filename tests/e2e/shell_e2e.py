@@ -410,33 +410,29 @@ def case_storage_persists(e):
     expect(os.path.isdir(where) and os.listdir(where), f"no web view data under {where}")
 
 
-SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
+SYSTEM_BUS_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "system-bus.conf")
+
+
+def start_system_bus(bus_socket):
+    """A private system bus listening on bus_socket; returns its process once it is up."""
+    proc = subprocess.Popen(["dbus-daemon", "--config-file=" + SYSTEM_BUS_CONF,
+                             "--address=unix:path=" + bus_socket, "--nofork"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    return proc
 
 
 def case_daemon(e):
     """The whole road: page -> bridge -> daemon client -> kalmird-sim and back."""
     expect(e.opts.sim, "--sim is needed for this case")
     bus_socket = os.path.join(e.tmp, "system_bus_socket")
-    conf = os.path.join(e.tmp, "system-bus.conf")
-    with open(conf, "w") as f:
-        f.write(SYSTEM_BUS_CONF.format(socket=bus_socket))
-    procs = [subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    procs = [start_system_bus(bus_socket)]
     try:
-        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
         e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
         e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
         r, w = os.pipe()

@@ -44,12 +44,7 @@ class World:
         self.lock = None
         self.config_out = os.path.join(env.tmp, "sim-config.json")
         bus_socket = os.path.join(env.tmp, "system_bus_socket")
-        conf = os.path.join(env.tmp, "system-bus.conf")
-        with open(conf, "w") as f:
-            f.write(e2e.SYSTEM_BUS_CONF.format(socket=bus_socket))
-        self.procs["bus"] = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
+        self.procs["bus"] = e2e.start_system_bus(bus_socket)
         env.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
         env.env["KALMIR_DAEMON_SOCKET"] = os.path.join(env.tmp, "runtime", "daemon.sock")
         self.sim_args = list(sim_args)
