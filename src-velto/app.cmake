@@ -1,21 +1,11 @@
 # The program: start-up, setup hook, tray and window handlers (kalmir_app), and `kalmir`.
-if(WIN32 OR NOT KALMIR_BUILD_GUI OR NOT TARGET velto_shell)
-  return()
-endif()
-if(NOT TARGET kalmir_vpn OR NOT TARGET kalmir_context)
-  message(STATUS "kalmir: program skipped (needs kalmir_vpn and kalmir_context)")
-  return()
-endif()
 
 add_library(kalmir_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/lib.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/tray_menu.cpp)
 target_include_directories(kalmir_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-target_link_libraries(kalmir_app PUBLIC velto_shell kalmir_vpn kalmir_context)
-if(TARGET velto_plugins)
-  target_link_libraries(kalmir_app PUBLIC velto_plugins)
-  target_compile_definitions(kalmir_app PRIVATE KALMIR_HAVE_VELTO_PLUGINS)
-endif()
+target_link_libraries(kalmir_app PUBLIC velto_shell velto_plugins kalmir_vpn kalmir_context)
+target_compile_definitions(kalmir_app PRIVATE KALMIR_HAVE_VELTO_PLUGINS)
 if(KALMIR_WEBVIEW_AUTOMATION)
   target_compile_definitions(kalmir_app PRIVATE KALMIR_WEBVIEW_AUTOMATION)
 endif()
@@ -26,20 +16,21 @@ target_link_libraries(kalmir PRIVATE kalmir_app)
 kalmir_warnings(kalmir)
 
 if(KALMIR_BUILD_TESTS)
-  add_executable(app_tests ${CMAKE_CURRENT_LIST_DIR}/tests/app_handlers_test.cpp)
-  target_link_libraries(app_tests PRIVATE kalmir_app GTest::gtest_main)
-  kalmir_warnings(app_tests)
-  gtest_discover_tests(app_tests TEST_PREFIX shell.app. DISCOVERY_TIMEOUT 60)
+  kalmir_add_gtest(app_tests PREFIX shell.app. SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/app_handlers_test.cpp
+    LIBS kalmir_app)
 endif()
 
 # End-to-end: the real program under Xvfb and a session bus, driven by WebKitWebDriver.
-find_program(KALMIR_XVFB_RUN xvfb-run)
-find_program(KALMIR_DBUS_RUN_SESSION dbus-run-session)
-find_program(KALMIR_WEBDRIVER WebKitWebDriver)
-find_package(X11)
-pkg_check_modules(KALMIR_E2E_GIO IMPORTED_TARGET gio-2.0)
-if(KALMIR_BUILD_TESTS AND KALMIR_WEBVIEW_AUTOMATION AND KALMIR_XVFB_RUN AND KALMIR_DBUS_RUN_SESSION
-   AND KALMIR_WEBDRIVER AND X11_FOUND AND KALMIR_E2E_GIO_FOUND AND Python3_Interpreter_FOUND)
+# They drive the web view through automation, so a build without it has none.
+if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
+  kalmir_require_program(KALMIR_XVFB_RUN xvfb xvfb-run)
+  kalmir_require_program(KALMIR_DBUS_RUN_SESSION dbus dbus-run-session)
+  kalmir_require_program(KALMIR_WEBDRIVER webkit2gtk-driver WebKitWebDriver)
+  find_package(X11 QUIET)
+  if(NOT X11_FOUND)
+    message(FATAL_ERROR "Xlib is missing: install the Debian package libx11-dev, or configure with -DKALMIR_BUILD_E2E=OFF")
+  endif()
+  kalmir_require_pkg(KALMIR_E2E_GIO gio-2.0 libglib2.0-dev)
   set(_e2e ${CMAKE_CURRENT_LIST_DIR}/../tests/e2e)
   add_executable(kalmir_e2e_helper ${_e2e}/e2e_helper.cpp)
   target_link_libraries(kalmir_e2e_helper PRIVATE PkgConfig::KALMIR_E2E_GIO X11::X11)

@@ -50,17 +50,15 @@ if(NOT _pubkey_len EQUAL 0 AND (NOT _pubkey_len EQUAL 152 OR NOT KALMIR_UPDATE_P
   message(FATAL_ERROR "KALMIR_UPDATE_PUBKEY must be empty or 152 characters of Base64")
 endif()
 
-pkg_check_modules(BROTLIDEC IMPORTED_TARGET libbrotlidec)
-find_package(Python3 COMPONENTS Interpreter)
-if(NOT BROTLIDEC_FOUND OR NOT Python3_Interpreter_FOUND)
-  message(STATUS "kalmir_context: skipped (needs libbrotlidec and Python 3)")
-  return()
+kalmir_require_pkg(BROTLIDEC libbrotlidec libbrotli-dev)
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(NOT Python3_Interpreter_FOUND)
+  message(FATAL_ERROR "Python 3 is missing: install the Debian package python3")
 endif()
 
 include(${_kalmir_root}/tools/embed-assets/embed-assets.cmake)
 if(NOT KALMIR_EMBED_ASSETS_EXECUTABLE AND NOT TARGET kalmir-embed-assets)
-  message(STATUS "kalmir_context: skipped (no embed-assets tool for this build)")
-  return()
+  message(FATAL_ERROR "kalmir_context: a cross build needs a host-built embed-assets tool (-DKALMIR_EMBED_ASSETS_EXECUTABLE=...)")
 endif()
 
 # The Brotli lookup, on its own so tests can build tables of their own.
@@ -109,24 +107,18 @@ target_link_libraries(kalmir_context PUBLIC velto_core kalmir_assets PRIVATE vel
 kalmir_warnings(kalmir_context)
 
 if(KALMIR_BUILD_TESTS)
-  add_executable(context_tests ${CMAKE_CURRENT_LIST_DIR}/tests/context_test.cpp)
-  target_link_libraries(context_tests PRIVATE kalmir_context GTest::gtest_main)
-  kalmir_warnings(context_tests)
-  gtest_discover_tests(context_tests TEST_PREFIX context. DISCOVERY_TIMEOUT 60)
+  kalmir_add_gtest(context_tests PREFIX context. SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/context_test.cpp
+    LIBS kalmir_context)
+  kalmir_add_gtest(permissions_tests PREFIX acl. SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/permissions_test.cpp
+    LIBS kalmir_context)
 
-  add_executable(permissions_tests ${CMAKE_CURRENT_LIST_DIR}/tests/permissions_test.cpp)
-  target_link_libraries(permissions_tests PRIVATE kalmir_context GTest::gtest_main)
-  kalmir_warnings(permissions_tests)
-  gtest_discover_tests(permissions_tests TEST_PREFIX acl. DISCOVERY_TIMEOUT 60)
-
+  # The generator's own tests need it built here, not handed over by a cross build.
   if(TARGET kalmir_embed_assets_lib)
     set(_kalmir_fixture ${CMAKE_CURRENT_LIST_DIR}/tests/assets_fixture_dist)
     kalmir_embed_assets(_kalmir_fixture_cpp fixture_assets ${_kalmir_fixture})
-    add_executable(assets_tests ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp ${_kalmir_fixture_cpp})
-    target_link_libraries(assets_tests PRIVATE kalmir_assets kalmir_embed_assets_lib GTest::gtest_main)
+    kalmir_add_gtest(assets_tests PREFIX assets. LIBS kalmir_assets kalmir_embed_assets_lib
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/assets_test.cpp ${_kalmir_fixture_cpp})
     target_compile_definitions(assets_tests PRIVATE
       "KALMIR_ASSETS_FIXTURE=\"${_kalmir_fixture}\"")
-    kalmir_warnings(assets_tests)
-    gtest_discover_tests(assets_tests TEST_PREFIX assets. DISCOVERY_TIMEOUT 60)
   endif()
 endif()

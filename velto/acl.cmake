@@ -6,10 +6,7 @@ kalmir_warnings(velto_acl)
 target_link_libraries(velto_core INTERFACE velto_acl)
 
 if(KALMIR_BUILD_TESTS)
-  add_executable(acl_tests ${CMAKE_CURRENT_LIST_DIR}/tests/acl_test.cpp)
-  target_link_libraries(acl_tests PRIVATE velto_acl GTest::gtest_main)
-  kalmir_warnings(acl_tests)
-  gtest_discover_tests(acl_tests TEST_PREFIX acl. DISCOVERY_TIMEOUT 60)
+  kalmir_add_gtest(acl_tests PREFIX acl. SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/acl_test.cpp LIBS velto_acl)
 endif()
 
 # Semantic versions: the program's own and the updater's.

@@ -8,11 +8,14 @@ set(_velto_shell_src
   ${CMAKE_CURRENT_LIST_DIR}/src/builder.cpp)
 
 if(NOT WIN32 AND KALMIR_BUILD_GUI)
-  pkg_check_modules(VELTO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+  kalmir_require_pkg(VELTO_GTK gtk+-3.0 libgtk-3-dev)
+  kalmir_require_pkg(VELTO_WEBKIT webkit2gtk-4.1 libwebkit2gtk-4.1-dev)
+  kalmir_require_pkg(VELTO_INDICATOR ayatana-appindicator3-0.1 libayatana-appindicator3-dev)
   add_library(velto_shell STATIC ${_velto_shell_src}
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp)
-  target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common PkgConfig::VELTO_GTK)
+  target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common
+    PkgConfig::VELTO_GTK PkgConfig::VELTO_WEBKIT PkgConfig::VELTO_INDICATOR)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp PROPERTIES
@@ -21,14 +24,11 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
   option(KALMIR_WEBVIEW_AUTOMATION "Honour --automation (WebKitWebDriver) in this build" ON)
 
   if(KALMIR_BUILD_TESTS)
-    add_executable(shell_tests
+    kalmir_add_gtest(shell_tests PREFIX shell. LIBS velto_shell SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_bridge_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_events_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_single_instance_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_menu_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/json_reader_test.cpp)
-    target_link_libraries(shell_tests PRIVATE velto_shell GTest::gtest_main)
-    kalmir_warnings(shell_tests)
-    gtest_discover_tests(shell_tests TEST_PREFIX shell. DISCOVERY_TIMEOUT 60)
   endif()
 endif()

@@ -3,11 +3,8 @@
 set(KALMIR_EMBED_ASSETS_EXECUTABLE "" CACHE FILEPATH
     "Host-built embed-assets tool for cross builds (empty: build it here)")
 
-pkg_check_modules(BROTLIENC IMPORTED_TARGET libbrotlienc)
-
-if(TARGET kalmir_embed_assets_lib OR NOT BROTLIENC_FOUND OR NOT TARGET PkgConfig::SODIUM)
-  # Defined already, or the tool cannot be built here.
-elseif(NOT CMAKE_CROSSCOMPILING)
+if(NOT TARGET kalmir_embed_assets_lib AND NOT CMAKE_CROSSCOMPILING)
+  kalmir_require_pkg(BROTLIENC libbrotlienc libbrotli-dev)
   add_library(kalmir_embed_assets_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/embed_assets.cpp)
   target_include_directories(kalmir_embed_assets_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(kalmir_embed_assets_lib PUBLIC nlohmann_json::nlohmann_json
