@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build page run test test-native test-page test-e2e clean
+.PHONY: all bootstrap configure build page run test test-native test-page test-e2e lint format clean
 
 all: build
 
@@ -27,6 +27,13 @@ run: build
 
 test: build
 	scripts/test-all.sh $(BUILD_DIR)
+
+# clang-tidy and ESLint; the formatting checks too with KALMIR_LINT_FORMAT=1.
+lint: build
+	JOBS=$(JOBS) scripts/lint.sh $(BUILD_DIR)
+
+format: bootstrap
+	scripts/format.sh
 
 clean:
 	rm -rf $(BUILD_DIR) dist
