@@ -14,6 +14,7 @@ cxx=${CLANGXX:-clang++}
 mkdir -p "$out"
 
 velto_flags=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -I"$src/velto/include" -pthread)
+libs=()
 case "$target" in
   decode)
     sources=("$src/fuzz/decode_fuzz.cpp" "$src/kalmir-transport/src/codec.cpp" "$src/kalmir-transport/src/error.cpp")
@@ -24,9 +25,11 @@ case "$target" in
     run_flags=(-max_len=65536 -malloc_limit_mb=4)
     ;;
   bridge)
-    sources=("$src/fuzz/bridge_fuzz.cpp" "$src/velto/src/bridge.cpp" "$src/velto/src/acl.cpp" "$src/velto/src/events.cpp")
-    headers=("$src"/velto/include/velto/*.hpp)
-    flags=("${velto_flags[@]}")
+    sources=("$src/fuzz/bridge_fuzz.cpp" "$src/velto/src/bridge.cpp" "$src/velto/src/acl.cpp" "$src/velto/src/events.cpp"
+             "$src/kalmir-common/src/base64_sodium.cpp")
+    headers=("$src"/velto/include/velto/*.hpp "$src"/kalmir-common/include/kalmir/*.hpp)
+    flags=("${velto_flags[@]}" -I"$src/kalmir-common/include")
+    libs=(-lsodium)
     seeds="$src/fuzz/corpus-bridge"
     # Room for the deep seeds; a message larger than its bound is refused before it is read.
     run_flags=(-max_len=262144 -malloc_limit_mb=256)
@@ -52,7 +55,7 @@ for f in "${sources[@]}" "${headers[@]}"; do
 done
 if [ "$stale" = 1 ]; then
   "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer \
-    "${flags[@]}" "${sources[@]}" -o "$bin"
+    "${flags[@]}" "${sources[@]}" "${libs[@]}" -o "$bin"
 fi
 
 # New inputs go to a work corpus in the build tree; the seeds stay as they are.
