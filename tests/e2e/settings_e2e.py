@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import SYSTEM_BUS_CONF, Env, expect, wait_for  # noqa: E402
+from shell_e2e import Env, expect, start_system_bus, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 UPDATE_SERVER = os.path.join(ROOT, "tools", "update-server", "update_server.py")
@@ -372,13 +372,8 @@ def case_language(e):
 def case_diagnostics(e):
     expect(e.opts.sim, "--sim is needed for this case")
     bus_socket = os.path.join(e.tmp, "system_bus_socket")
-    conf = os.path.join(e.tmp, "system-bus.conf")
-    with open(conf, "w") as f:
-        f.write(SYSTEM_BUS_CONF.format(socket=bus_socket))
-    procs = [subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    procs = [start_system_bus(bus_socket)]
     try:
-        wait_for("the private system bus", lambda: os.path.exists(bus_socket))
         e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
         e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
         r, w = os.pipe()
