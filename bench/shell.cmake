@@ -1,5 +1,5 @@
-# Start-up (exec -> page ready) and idle memory (PSS of the process tree) of the program
-# beside a minimal WebKitGTK window. Built always, run by hand:
+# Start-up (exec -> first paint), idle memory (PSS per process), idle CPU and the bridge round
+# trip of the program beside a minimal WebKitGTK window. Built always, run by hand:
 #   xvfb-run -a dbus-run-session -- python3 bench/shell_startup.py --build <build dir>
 if(KALMIR_BUILD_GUI)
   kalmir_require_pkg(BENCH_GTK gtk+-3.0 libgtk-3-dev)

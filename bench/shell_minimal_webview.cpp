@@ -1,14 +1,38 @@
-// The yardstick for the program's start-up and memory: one GTK window with a WebKitGTK web
-// view loading a one-line page, nothing else. `--automation` lets WebKitWebDriver drive it,
-// as it drives the program in bench/shell_startup.py.
+// The yardstick for the program's start-up, memory and bridge: one GTK window with a
+// WebKitGTK web view loading a one-line page, nothing else. `--automation` lets
+// WebKitWebDriver drive it, as it drives the program in bench/shell_startup.py.
+// With VELTO_BENCH set it carries the program's own probe (velto/gtk/bench_probe.hpp); its
+// round trip is then the bare script message: the page posts a text, the handler answers
+// with a script that resolves the page's promise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+#include <string>
+
+#include "../velto/gtk/bench_probe.hpp"
 
 namespace {
 WebKitWebView* g_view = nullptr;
-}
+
+constexpr const char* kPage = R"HTML(<p>hello</p>
+<script>
+(function () {
+  var b = window.__VELTO_BENCH__;
+  if (!b) return;
+  var waiting = new Map(), next = 1;
+  window.__floorReply = function (id) { var w = waiting.get(id); waiting.delete(id); if (w) w(); };
+  b.roundTrip = function () {
+    return new Promise(function (resolve) {
+      var id = next++;
+      waiting.set(id, resolve);
+      window.webkit.messageHandlers.floor.postMessage(String(id));
+    });
+  };
+  b.screenShown();
+})();
+</script>)HTML";
+}  // namespace
 
 int main(int argc, char** argv) {
     bool automation = false;
@@ -25,13 +49,31 @@ int main(int argc, char** argv) {
                          }),
                          nullptr);
     }
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (!velto::bench_probe::mode_from_env().empty()) {
+        velto::bench_probe::install(ucm);
+        g_signal_connect(ucm, "script-message-received::floor",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                             JSCValue* v = webkit_javascript_result_get_js_value(r);
+                             if (!jsc_value_is_string(v)) return;
+                             gchar* text = jsc_value_to_string(v);
+                             // The answer names its call, as any real reply must.
+                             std::string reply = std::string("window.__floorReply(") + (text ? text : "0") + ")";
+                             g_free(text);
+                             webkit_web_view_evaluate_javascript(g_view, reply.c_str(), static_cast<gssize>(reply.size()),
+                                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(ucm, "floor");
+    }
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 500, 900);
-    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "is-controlled-by-automation",
-                                          automation ? TRUE : FALSE, nullptr));
+    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g_view));
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_html(g_view, "<p>hello</p>", "http://localhost/");
+    webkit_web_view_load_html(g_view, kPage, "http://localhost/");
     gtk_widget_show_all(win);
     gtk_main();
     return 0;

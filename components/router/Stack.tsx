@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { useContext, type CSSProperties, type ReactNode } from 'react';
+import { useContext, useEffect, type CSSProperties, type ReactNode } from 'react';
 import type { RouteNode, StackEntry } from '../../services/router';
 import { Spacing, useTheme } from '../../theme';
 import { fill, LayoutDirContext, layoutFor, ParamsContext, useRouterValue } from './context';
@@ -14,6 +14,11 @@ export interface ScreenOptions {
 export interface StackProps {
   screens?: Record<string, ScreenOptions>;
   contentStyle?: CSSProperties;
+}
+
+/** Tells a benchmark's probe, when there is one, that a tab's first screen has rendered. */
+function markScreenShown(): void {
+  window.__VELTO_BENCH__?.screenShown();
 }
 
 function ScreenOf({ node }: { node: RouteNode }) {
@@ -31,6 +36,9 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
   const { navigator, modules } = useRouterValue();
   const { colors } = useTheme();
   const background: CSSProperties = { background: colors.backgroundPrimary, ...contentStyle };
+  useEffect(() => {
+    if (dir !== '') markScreenShown();
+  }, [dir]);
 
   if (dir === '') {
     const root = navigator.root;

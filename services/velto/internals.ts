@@ -26,6 +26,8 @@ declare global {
     __VELTO_INTERNALS__?: VeltoInternals;
     __KALMIR_APP_SETTINGS__?: unknown;
     __KALMIR_ROUTER_HYDRATE__?: boolean;
+    /** Present only when a benchmark launched the program (VELTO_BENCH). */
+    __VELTO_BENCH__?: { screenShown(): void };
   }
 }
 

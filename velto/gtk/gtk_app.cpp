@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "../src/platform.hpp"
+#include "bench_probe.hpp"
 #include "velto/bridge.hpp"
 #include "velto/events.hpp"
 #include "velto/runtime.hpp"
@@ -487,6 +488,7 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler(ucm, "velto");
+    bench_probe::install(ucm);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
