@@ -81,14 +81,33 @@ def role(pid, root):
 
 
 def pss_kib(pid):
+    return rollup_kib(pid)[0]
+
+
+def rollup_kib(pid):
+    """(PSS, USS) of pid. PSS splits every shared page among the processes mapping it, so
+    the WebKit libraries count half as much while any other WebKit process runs on the
+    machine; USS (the private pages) does not depend on that."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
+
+
+def foreign_webkit(ours):
+    """WebKit processes on the machine outside our tree (they halve our libraries' PSS)."""
+    n = 0
+    for d in os.listdir("/proc"):
+        if d.isdigit() and int(d) not in ours and comm(int(d)).startswith("WebKit"):
+            n += 1
+    return n
 
 
 def cpu_ticks(pid):
@@ -100,11 +119,13 @@ def cpu_ticks(pid):
         return 0
 
 
-def pss_by_role(root):
-    out = dict.fromkeys(ROLES, 0.0)
+def mem_by_role(root):
+    pss, uss = dict.fromkeys(ROLES, 0.0), dict.fromkeys(ROLES, 0.0)
     for p in tree(root):
-        out[role(p, root)] += pss_kib(p) / 1024
-    return out
+        a, b = rollup_kib(p)
+        pss[role(p, root)] += a / 1024
+        uss[role(p, root)] += b / 1024
+    return pss, uss
 
 
 def tree_cpu_percent(root, seconds):
@@ -242,7 +263,18 @@ class Launch:
         raise RuntimeError(f"no {name} within {timeout} s; see {self.log}")
 
     def close(self):
-        pids = tree(self.proc.pid)
+        kids = {p: comm(p) for p in tree(self.proc.pid)[1:]}
+        self._stop(kids)
+        # The next launch must not share pages with this one's processes.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(self._same(p, c) for p, c in kids.items()):
+            time.sleep(0.05)
+
+    @staticmethod
+    def _same(pid, name):
+        return bool(name) and comm(pid) == name
+
+    def _stop(self, kids):
         try:
             os.killpg(self.proc.pid, signal.SIGTERM)
         except OSError:
@@ -252,11 +284,12 @@ class Launch:
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
-        for p in pids[1:]:  # web processes outside the group, if any
-            try:
-                os.kill(p, signal.SIGKILL)
-            except OSError:
-                pass
+        for p, name in kids.items():  # web processes outside the group, if any are left
+            if self._same(p, name):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
         self.err.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -273,7 +306,7 @@ def loadavg():
 
 
 def direct(opts, targets, env):
-    results = {name: {"paint": [], "cpu": [], "pss": []} for name, _ in targets}
+    results = {name: {"paint": [], "cpu": [], "pss": [], "uss": []} for name, _ in targets}
     for run in range(opts.runs):
         for name, binary in targets:
             launch = Launch(binary, env, "paint")
@@ -282,7 +315,8 @@ def direct(opts, targets, env):
                 rest = opts.idle - (time.monotonic_ns() // 1000 - launch.t0_us) / 1e6
                 if rest > 0:
                     time.sleep(rest)
-                pss = pss_by_role(launch.proc.pid)
+                pss, uss = mem_by_role(launch.proc.pid)
+                others = foreign_webkit(set(tree(launch.proc.pid)))
                 cpu = tree_cpu_percent(launch.proc.pid, opts.cpu_seconds) if opts.cpu_seconds > 0 else 0.0
             finally:
                 launch.close()
@@ -290,9 +324,11 @@ def direct(opts, targets, env):
             r["paint"].append(paint_us / 1000)
             r["cpu"].append(cpu)
             r["pss"].append(pss)
-            print(f"  run {run + 1} {name:10} paint {paint_us / 1000:6.0f} ms  PSS "
-                  + " ".join(f"{k} {pss[k]:5.1f}" for k in ROLES)
-                  + f"  total {sum(pss.values()):6.1f} MiB  CPU {cpu:5.2f} %  (load {loadavg()})", flush=True)
+            r["uss"].append(uss)
+            print(f"  run {run + 1} {name:8} paint {paint_us / 1000:5.0f} ms  PSS/USS MiB "
+                  + " ".join(f"{k} {pss[k]:.1f}/{uss[k]:.1f}" for k in ROLES if k != "other" or pss[k])
+                  + f"  total {sum(pss.values()):.1f}/{sum(uss.values()):.1f}  CPU {cpu:.2f} %"
+                  f"  (load {loadavg()}, {others} other WebKit processes)", flush=True)
     return results
 
 
@@ -356,13 +392,14 @@ def main_direct(opts):
     print(f"\nload after: {loadavg()}")
     if res:
         print(f"\nDirect launch, {opts.runs} runs each, PSS at {opts.idle:g} s, CPU over {opts.cpu_seconds:g} s")
-        print(f"{'MiB PSS (median / max)':24}" + "".join(f"{n:>18}" for n, _ in targets))
-        for k in ROLES + ("total",):
-            cells = []
-            for n, _ in targets:
-                vals = [sum(p.values()) if k == "total" else p[k] for p in res[n]["pss"]]
-                cells.append("%8.1f /%7.1f" % med_max(vals))
-            print(f"{k:24}" + "".join(f"{c:>18}" for c in cells))
+        print(f"{'MiB (median / max)':24}" + "".join(f"{n:>18}" for n, _ in targets))
+        for kind in ("pss", "uss"):
+            for k in ROLES + ("total",):
+                cells = []
+                for n, _ in targets:
+                    vals = [sum(p.values()) if k == "total" else p[k] for p in res[n][kind]]
+                    cells.append("%8.1f /%7.1f" % med_max(vals))
+                print(f"{kind.upper() + ' ' + k:24}" + "".join(f"{c:>18}" for c in cells))
         for label, key, fmt in (("first paint ms", "paint", "%8.0f /%7.0f"), ("idle CPU % of a core", "cpu", "%8.2f /%7.2f")):
             print(f"{label:24}" + "".join(f"{fmt % med_max(res[n][key]):>18}" for n, _ in targets))
         tot = {n: [sum(p.values()) for p in res[n]["pss"]] for n, _ in targets}
