@@ -494,6 +494,10 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     auto* settings = webkit_web_view_get_settings(view_);
+    // Composited rendering loads the GL stack into the web process (with Mesa's software
+    // driver some 70 MiB, a real GPU driver less but still tens of MiB) and keeps its
+    // threads; one small window of a page paints well enough without it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A fixed size: with a non-resizable window GTK sizes the window to its content.
@@ -783,6 +787,8 @@ void GtkCore::setup_platform() {
                                                     "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One page from memory, no browsing: no back-forward page cache, a small memory cache.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context_, std::string(kScheme).c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkCore*>(self)->serve_scheme(request); },
