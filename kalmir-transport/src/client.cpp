@@ -143,6 +143,11 @@ asio::awaitable<Expected<PipeClient, TransportError>> PipeClient::connect(std::s
     co_return PipeClient(std::move(*stream));
 }
 
+void PipeClient::cancel() {
+    std::error_code ignored;
+    impl_->stream.cancel(ignored);
+}
+
 asio::awaitable<Expected<Response, TransportError>> PipeClient::request(Message message) {
     auto& impl = *impl_;
     if (impl.broken) co_return unexpected(TransportError::connection_lost());

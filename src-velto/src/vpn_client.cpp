@@ -1,16 +1,19 @@
 #include "vpn_client.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <random>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "kalmir/transport/client.hpp"
 #include "kalmir/transport/platform.hpp"
@@ -27,11 +30,91 @@ using transport::TransportError;
 
 // ---- VpnClient ----
 
+// One thread running one io_context, ended with the runtime the client was made on (so the
+// connection ends when that runtime does, as it would if it ran there) or with the client.
+class VpnClient::Loop {
+public:
+    Loop()
+        : io_(std::make_unique<asio::io_context>(1)),
+          ex_(io_->get_executor()),
+          work_(asio::make_work_guard(*io_)),
+          thread_([io = io_.get()] { io->run(); }) {}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    ~Loop() { end(); }
+
+    [[nodiscard]] asio::any_io_executor executor() const { return ex_; }
+
+    // Stops the thread and drops every task still on the loop. On the loop's own thread
+    // (a task let go of the last hold on the client) the loop can only be stopped: the
+    // thread ends by itself and its io_context is left to the process.
+    void end() {
+        std::lock_guard lock(mutex_);
+        if (!io_) return;
+        work_.reset();
+        io_->stop();
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+            (void)io_.release();
+            return;
+        }
+        if (thread_.joinable()) thread_.join();
+        io_.reset();  // destroys the tasks' frames, and with them their holds on the client
+    }
+
+private:
+    std::recursive_mutex mutex_;  // end() may come back through a destroyed task
+    std::unique_ptr<asio::io_context> io_;
+    asio::any_io_executor ex_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+namespace {
+
+// Ends the loops of the clients made on a runtime when that runtime's io_context shuts down.
+class LoopRegistry final : public asio::execution_context::service {
+public:
+    using key_type = LoopRegistry;
+    static inline asio::execution_context::id id;
+    explicit LoopRegistry(asio::execution_context& ctx) : service(ctx) {}
+    void add(const std::shared_ptr<VpnClient::Loop>& loop) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(loops_, [](const auto& w) { return w.expired(); });
+        loops_.push_back(loop);
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::shared_ptr<VpnClient::Loop>> alive;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& w : loops_)
+                if (auto l = w.lock()) alive.push_back(std::move(l));
+            loops_.clear();
+        }
+        for (auto& l : alive) l->end();
+    }
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<VpnClient::Loop>> loops_;
+};
+
+std::shared_ptr<VpnClient::Loop> make_loop(const asio::any_io_executor& runtime) {
+    auto loop = std::make_shared<VpnClient::Loop>();
+    if (runtime) asio::use_service<LoopRegistry>(asio::query(runtime, asio::execution::context)).add(loop);
+    return loop;
+}
+
+}  // namespace
+
 VpnClient::VpnClient(velto::AppHandle app, CommandSender tx, VpnTimings timings)
     : app_handle(std::move(app)),
       command_tx(std::move(tx)),
       daemon_connected(std::make_shared<AsyncRwCell<bool>>(false)),
-      timings_(std::move(timings)) {}
+      timings_(std::move(timings)),
+      loop_(make_loop(app_handle.core() ? app_handle.executor() : asio::any_io_executor())) {}
+
+asio::any_io_executor VpnClient::executor() const { return loop_->executor(); }
 
 std::pair<std::shared_ptr<VpnClient>, CommandReceiver> VpnClient::create(velto::AppHandle app_handle,
                                                                          VpnTimings timings) {
@@ -111,15 +194,27 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 // One request with a limit on the wait; expiry is TransportError::Timeout. The abandoned
 // request leaves the pipe out of step, so the caller must drop the connection after it.
+// The timer aborts the request rather than racing it: a race of two operations costs every
+// request several trips through the scheduler. Runs on the client's loop, as does the
+// timer's handler, so the two never meet.
 asio::awaitable<Expected<Response, TransportError>> request_within(PipeClient& pipe, Request request,
                                                                     std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
+    struct Watch {
+        bool done = false;
+        bool fired = false;
+    };
+    auto watch = std::make_shared<Watch>();
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    timer.async_wait([watch, p = &pipe](const asio::error_code& ec) {
+        if (ec || watch->done) return;  // the pipe may be gone once done is set
+        watch->fired = true;
+        p->cancel();
+    });
     Message message{std::move(request)};
-    auto r = co_await (pipe.request(std::move(message)) ||
-                       timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-    if (r.index() == 0) co_return std::get<0>(std::move(r));
-    co_return unexpected(TransportError::timeout());
+    auto r = co_await pipe.request(std::move(message));
+    watch->done = true;
+    if (!r && watch->fired) co_return unexpected(TransportError::timeout());
+    co_return r;
 }
 
 Request status_request() { return Request{transport::request::GetStatus{}}; }
@@ -165,11 +260,13 @@ private:
     }
 
     asio::awaitable<std::string> serve(PipeClient& pipe) {
-        using namespace asio::experimental::awaitable_operators;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         const auto start = steady::now();
         auto next_tick = start;  // the first tick falls at once
+        auto armed_for = start;  // the timer is set only when the next tick moves
         auto last_activity = start;
+        // The timer ends the wait for commands as a command would: one wait, no race.
+        const auto wake = commands_.waker();
         std::bernoulli_distribution coin(0.5);
 
         for (;;) {
@@ -212,8 +309,14 @@ private:
                 co_return "Heartbeat failed: " + r.error().to_string();
             }
 
-            timer.expires_at(next_tick);
-            (void)co_await (commands_.wait_ready() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            if (armed_for != next_tick) {
+                armed_for = next_tick;
+                timer.expires_at(next_tick);  // a stale wake-up of the old setting is harmless
+                timer.async_wait([wake](const asio::error_code& ec) {
+                    if (!ec) wake();
+                });
+            }
+            co_await commands_.wait_ready();
         }
     }
 
@@ -251,10 +354,8 @@ asio::awaitable<void> connection_loop(std::shared_ptr<VpnClient> client, Command
 }  // namespace
 
 asio::awaitable<void> connection_task(std::shared_ptr<VpnClient> client, CommandReceiver commands) {
-    // On a strand of its own: the two sides of every race against a timer (and the
-    // cancellation one side sends the other) then never run at the same time.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::co_spawn(strand, connection_loop(std::move(client), std::move(commands)), asio::use_awaitable);
+    auto loop = client->executor();
+    co_await asio::co_spawn(loop, connection_loop(std::move(client), std::move(commands)), asio::use_awaitable);
 }
 
 // ---- timestamp ----

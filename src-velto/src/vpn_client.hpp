@@ -9,8 +9,10 @@
 //     runtime.spawn(kalmir::vpn::connection_task(client, std::move(commands)));
 //
 // and register kalmir::vpn::invoke_handler (vpn_commands.hpp) as the program's command
-// dispatcher. Both coroutines run on AppHandle::executor()'s runtime; their handles are
-// dropped. connection_task never returns.
+// dispatcher. Both coroutines are started on AppHandle::executor()'s runtime; their handles
+// are dropped. connection_task never returns: it and every command run on the client's own
+// one-thread loop (VpnClient::executor()).
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
@@ -71,6 +73,12 @@ public:
     asio::awaitable<bool> daemon_connected_value();
 
     [[nodiscard]] const VpnTimings& timings() const { return timings_; }
+    // The client's own loop, one thread, that the connection task and every command task
+    // run on: a command's hand-overs (to the queue, the connection task, the pipe and back
+    // through its reply slot) then stay on that thread instead of waking another of the
+    // runtime's threads each time, and the two sides of every race against a timer never
+    // run at once.
+    [[nodiscard]] asio::any_io_executor executor() const;
 
     velto::AppHandle app_handle;
     CommandSender command_tx;
@@ -78,8 +86,11 @@ public:
 
     VpnClient(velto::AppHandle app, CommandSender tx, VpnTimings timings);
 
+    class Loop;  // the client's own thread (vpn_client.cpp)
+
 private:
     VpnTimings timings_;
+    std::shared_ptr<Loop> loop_;
 };
 
 // A cell that is set at most once and never cleared; reads take no lock.

@@ -4,7 +4,6 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -286,9 +285,9 @@ bool dispatch(velto::Invoke& call, const ClientSource& source) {
         answer_without_client(entry->cmd, call);
         return true;
     }
-    // A strand per task keeps the two sides of its reply-or-deadline race apart.
-    asio::co_spawn(asio::make_strand(client->app_handle.executor()), run_task(entry->cmd, std::move(call), source),
-                   asio::detached);
+    // On the client's loop, beside the connection task: the hand-over to it and its reply
+    // wake no other thread.
+    asio::co_spawn(client->executor(), run_task(entry->cmd, std::move(call), source), asio::detached);
     return true;
 }
 

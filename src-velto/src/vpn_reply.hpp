@@ -4,7 +4,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -127,8 +126,12 @@ public:
     // The slot is looked at before the deadline at every wake-up, so a value present when
     // the deadline passes still counts as Ready. A Ready value is taken with try_take().
     asio::awaitable<ReplyWait> wait_until(std::chrono::steady_clock::time_point deadline) {
-        using namespace asio::experimental::awaitable_operators;
         asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        // The deadline wakes the waiter as the reply does: one wait, not a race of two
+        // operations, each of which would cost the reply a trip through the scheduler.
+        timer.async_wait([s = s_](const asio::error_code& ec) {
+            if (!ec) s->wake.notify();
+        });
         for (;;) {
             {
                 std::lock_guard lock(s_->mutex);
@@ -136,7 +139,7 @@ public:
                 if (!s_->sender_alive) co_return ReplyWait::Closed;
             }
             if (std::chrono::steady_clock::now() >= deadline) co_return ReplyWait::TimedOut;
-            (void)co_await (s_->wake.wait() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            co_await s_->wake.wait();
         }
     }
 

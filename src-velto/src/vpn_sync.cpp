@@ -88,6 +88,7 @@ struct QueueState {
     std::size_t sender_ends = 0;
     bool receiver_alive = true;
     std::shared_ptr<Wake> receiver_wake;  // made at the receiver's first wait
+    bool woken_early = false;                        // a waker call before that wait
 
     void notify_receiver_locked() const {
         if (receiver_wake) receiver_wake->notify();
@@ -191,11 +192,21 @@ asio::awaitable<void> CommandReceiver::wait_ready() {
     std::shared_ptr<Wake> wake;
     {
         std::lock_guard lock(s_->mutex);
-        if (!s_->items.empty()) co_return;
+        if (!s_->items.empty() || std::exchange(s_->woken_early, false)) co_return;
         if (!s_->receiver_wake) s_->receiver_wake = std::make_shared<Wake>(ex);
         wake = s_->receiver_wake;
     }
     co_await wake->wait();
+}
+
+std::function<void()> CommandReceiver::waker() const {
+    return [s = s_] {
+        std::lock_guard lock(s->mutex);
+        if (s->receiver_wake)
+            s->receiver_wake->notify();
+        else
+            s->woken_early = true;
+    };
 }
 
 }  // namespace kalmir::vpn

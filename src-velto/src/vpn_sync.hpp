@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,9 @@ public:
     // Completes when a command may be ready (re-check with try_receive), or on cancellation.
     // Never completes for a closed, empty queue.
     asio::awaitable<void> wait_ready();
+    // Something that ends a wait_ready as a new command would, from any thread; a call with
+    // nobody waiting ends the next wait at once. Safe to keep after the receiver is gone.
+    [[nodiscard]] std::function<void()> waker() const;
     [[nodiscard]] std::size_t size() const;
 
 private:

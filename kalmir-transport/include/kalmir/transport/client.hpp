@@ -30,6 +30,11 @@ public:
     // the next frame's Response. No limit on the wait; the caller sets one if it wants.
     asio::awaitable<Expected<Response, TransportError>> request(Message message);
 
+    // Aborts the pending read or write of a request, which then fails. An aborted request
+    // leaves the stream out of step with the daemon, so the connection must be dropped after
+    // it. Call it on the executor the requests run on.
+    void cancel();
+
     explicit PipeClient(PipeStream stream);
 
 private:
