@@ -284,14 +284,33 @@ public:
     }
     asio::any_io_executor executor() override { return runtime_->executor(); }
     void run_on_main_thread(std::function<void()> fn) override {
-        auto* heap = new std::function<void()>(std::move(fn));
+        queued_->fetch_add(1);
+        // The count drops once fn has run (or is dropped unrun with the loop).
+        struct Job {
+            std::function<void()> fn;
+            std::shared_ptr<std::atomic<int>> queued;
+            ~Job() { queued->fetch_sub(1); }
+        };
+        auto* heap = new Job{std::move(fn), queued_};
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
-                (*static_cast<std::function<void()>*>(p))();
+                static_cast<Job*>(p)->fn();
                 return G_SOURCE_REMOVE;
             },
-            heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+            heap, [](gpointer p) { delete static_cast<Job*>(p); });
+    }
+    // Carries an answer's script to a page. A plug-in that answers at once, on the main thread
+    // with nothing queued for it ahead of this, has it evaluated there and then instead of on
+    // the next turn of the loop; anything else goes in order behind what is queued.
+    void answer_page(const std::string& label, std::string script) {
+        if (queued_->load() == 0 && g_main_context_is_owner(g_main_context_default())) {
+            if (auto w = find(label)) w->evaluate(script);
+            return;
+        }
+        run_on_main_thread([self = shared_from_this(), label, script = std::move(script)] {
+            if (auto w = self->find(label)) w->evaluate(script);
+        });
     }
     void exit(int code) override {
         exit_code_ = code;
@@ -385,10 +404,7 @@ public:
             return InvokeResolver([weak, label, ok, err](bool success, Json value) {
                 auto self = weak.lock();
                 if (!self) return;
-                auto script = callback_script(success ? ok : err, value);
-                self->run_on_main_thread([self, label, script = std::move(script)] {
-                    if (auto w = self->find(label)) w->evaluate(script);
-                });
+                self->answer_page(label, callback_script(success ? ok : err, value));
             });
         };
         bridge_->receive(text, answer_to, label, local);
@@ -448,6 +464,8 @@ public:
     GMainLoop* loop_ = nullptr;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exit_requested_{false};
+    // Jobs handed to the main loop and not yet run or dropped.
+    std::shared_ptr<std::atomic<int>> queued_ = std::make_shared<std::atomic<int>>(0);
     std::vector<std::function<void(const MenuEvent&)>> menu_listeners_;
     int tray_counter_ = 0;
 };
