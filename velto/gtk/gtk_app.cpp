@@ -514,8 +514,10 @@ void GtkWindowImpl::create(WebKitWebContext* ctx, const std::string& init_script
     auto* settings = webkit_web_view_get_settings(view_);
     // Composited rendering loads the GL stack into the web process (with Mesa's software
     // driver some 70 MiB, a real GPU driver less but still tens of MiB) and keeps its
-    // threads; one small window of a page paints well enough without it.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // threads; one small window of a page paints well enough without it. WebKitWebDriver's
+    // screenshots wait for a composited frame, so a driven window keeps the default.
+    if (!automation)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A fixed size: with a non-resizable window GTK sizes the window to its content.
