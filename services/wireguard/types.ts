@@ -1,28 +1,6 @@
-// The server data of the "/infos" reply as the VPN code reads it.
-export interface VpnLocation {
-  type: 'country' | 'city' | 'server';
-  id: string;
-  name: string;
-  ip?: string | null;
-  ipv6?: string | null;
-  key?: string;
-  speed?: number;
-  load?: number;
-  children: VpnLocation[];
-}
-
-export interface WireGuardData {
-  port: number;
-  presharedKey: string;
-  addresses: string[];
-  peerAddresses: string[];
-  dns: string[];
-}
-
-export interface VpnData {
-  locations: VpnLocation[];
-  wireguard?: WireGuardData;
-}
+// The server data of the "/infos" reply, as the service records define it.
+import type { VpnLocation } from '../api';
+export type { VpnData, VpnLocation, WireGuardData } from '../api';
 
 export interface WireGuardKeypair {
   privateKey: string;
