@@ -13,9 +13,12 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
   kalmir_require_pkg(VELTO_INDICATOR ayatana-appindicator3-0.1 libayatana-appindicator3-dev)
   add_library(velto_shell STATIC ${_velto_shell_src}
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/single_instance_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/process_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp)
   target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common
     PkgConfig::VELTO_GTK PkgConfig::VELTO_WEBKIT PkgConfig::VELTO_INDICATOR)
+  velto_embed_script(velto_shell kBridgeScript ${CMAKE_CURRENT_LIST_DIR}/src/bridge.js)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp PROPERTIES

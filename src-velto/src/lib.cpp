@@ -1,18 +1,15 @@
 #include "lib.hpp"
 
-#include <pthread.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <utility>
 
 #include "context.hpp"
 #include "tray_menu.hpp"
+#include "velto/process.hpp"
 #include "velto/single_instance.hpp"
 #include "vpn_client.hpp"
 #include "vpn_commands.hpp"
@@ -45,32 +42,9 @@ private:
 };
 #endif
 
-struct ContextJob {
-    const std::function<velto::AppContext()>* build;
-    std::optional<velto::AppContext> context;
-};
-
-void* build_context_thread(void* arg) {
-    // Thread names are limited to 15 bytes here; the full name does not fit.
-    pthread_setname_np(pthread_self(), "generated velto");
-    auto* job = static_cast<ContextJob*>(arg);
-    try {
-        job->context.emplace((*job->build)());
-    } catch (...) {
-        job->context.reset();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-std::vector<std::string> process_arguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
+std::vector<std::string> process_arguments() { return velto::process_arguments(); }
 
 bool scan_start_hidden(const std::vector<std::string>& args) {
     for (const auto& a : args)
@@ -144,19 +118,17 @@ void on_second_instance(const velto::AppHandle& app, const std::vector<std::stri
 
 std::optional<velto::AppContext> build_context_on_thread(const std::function<velto::AppContext()>& build,
                                                          std::string* thread_error) {
-    ContextJob job{&build, std::nullopt};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        if (thread_error) *thread_error = std::strerror(rc);
-        return std::nullopt;
-    }
-    pthread_join(thread, nullptr);
-    return std::move(job.context);
+    std::optional<velto::AppContext> context;
+    auto job = [&] {
+        try {
+            context.emplace(build());
+        } catch (...) {
+            context.reset();
+        }
+    };
+    // Thread names are limited to 15 bytes here; the full name does not fit.
+    if (!velto::run_on_own_thread(8u * 1024u * 1024u, "generated velto", job, thread_error)) return std::nullopt;
+    return context;
 }
 
 velto::Status setup_app(velto::App& app, bool start_hidden) {

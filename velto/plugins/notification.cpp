@@ -12,29 +12,17 @@
 //   create_channel {id, name, ...} -> null; delete_channel {id} -> null; list_channels -> [...]
 //   register_action_types {types: [...]} -> null; register_listener {event, handler} -> null
 // Without a reachable notification service notify rejects with a text saying so.
-#include <systemd/sd-bus.h>
-
 #include <asio/post.hpp>
 #include <map>
 #include <mutex>
 
-#include <cstring>
-
 #include "common.hpp"
+#include "notification_service.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
 
 namespace velto::plugins {
 namespace {
-
-constexpr const char* kDest = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-
-std::string bus_error_text(const sd_bus_error& e, int rc) {
-    if (e.message != nullptr) return e.message;
-    if (e.name != nullptr) return e.name;
-    return std::string(std::strerror(-rc));
-}
 
 class NotificationPlugin final : public Plugin {
 public:
@@ -121,30 +109,16 @@ private:
         auto body = text("body");
         auto icon = text("icon");
 
-        sd_bus* bus = nullptr;
-        int rc = sd_bus_open_user(&bus);
-        if (rc < 0) return "no notification service: cannot reach the session bus: " + std::string(std::strerror(-rc));
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        rc = sd_bus_call_method(bus, kDest, kPath, kDest, "Notify", &error, &reply, "susssasa{sv}i",
-                                app_name_.c_str(), 0u, icon.c_str(), title.c_str(), body.c_str(), 0, 0, -1);
-        std::optional<std::string> result;
-        if (rc < 0) {
-            result = "no notification service: " + bus_error_text(error, rc);
-        } else {
-            std::uint32_t id = 0;
-            if (sd_bus_message_read(reply, "u", &id) >= 0) {
-                Json n = {{"id", id}, {"title", title}, {"body", body}};
-                if (auto it = options.find("id"); it != options.end() && it->is_number_integer()) n["id"] = *it;
-                std::lock_guard lock(mutex_);
-                active_[id] = n;
-                if (active_.size() > 100) active_.erase(active_.begin());
-            }
+        std::optional<std::uint32_t> id;
+        if (auto err = show_desktop_notification({app_name_, icon, title, body}, &id)) return err;
+        if (id) {
+            Json n = {{"id", *id}, {"title", title}, {"body", body}};
+            if (auto it = options.find("id"); it != options.end() && it->is_number_integer()) n["id"] = *it;
+            std::lock_guard lock(mutex_);
+            active_[*id] = n;
+            if (active_.size() > 100) active_.erase(active_.begin());
         }
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_flush_close_unref(bus);
-        return result;
+        return std::nullopt;
     }
 
     void remove_active(const PluginCall& call, const Args& args) {
@@ -164,12 +138,7 @@ private:
                     }
             }
         }
-        sd_bus* bus = nullptr;
-        if (!ids.empty() && sd_bus_open_user(&bus) >= 0) {
-            for (auto id : ids)
-                sd_bus_call_method(bus, kDest, kPath, kDest, "CloseNotification", nullptr, nullptr, "u", id);
-            sd_bus_flush_close_unref(bus);
-        }
+        close_desktop_notifications(ids);
         call.resolver.resolve(nullptr);
     }
 

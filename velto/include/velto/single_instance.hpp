@@ -21,6 +21,9 @@ struct HandOver {
     std::string cwd;
 };
 
+// The longest hand-over line taken.
+inline constexpr std::size_t kMaxHandOverMessage = 1 << 20;
+
 // The hand-over message, one line of JSON: {"cwd": TEXT, "args": [TEXT, ...]}.
 std::string hand_over_message(const HandOver& h);
 // The hand-over in a received line (without its line break); nullopt when it is none.

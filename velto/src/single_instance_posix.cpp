@@ -1,0 +1,283 @@
+// The instance lock and hand-over socket on POSIX: a locked file and a Unix socket in a
+// private runtime directory.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "velto/process.hpp"
+#include "velto/single_instance.hpp"
+
+namespace velto {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+// Connections served at once; more wait in the listen queue.
+constexpr std::size_t kMaxConnections = 16;
+
+bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    auto s = p.string();
+    if (s.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+int millis_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits for events on fd until deadline; false on timeout or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, millis_until(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// One hand-over from a second start, all of it within deadline.
+bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+               std::string& why) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        why = "no socket: " + errno_text(errno);
+        return false;
+    }
+    // A full listen queue, or a first instance that holds the lock but listens a moment
+    // later: try again until the deadline.
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EINPROGRESS) {
+            int soerr = 0;
+            socklen_t len = sizeof soerr;
+            if (!wait_for(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 ||
+                soerr != 0) {
+                why = "it did not accept the connection in time";
+                ::close(fd);
+                return false;
+            }
+            break;
+        }
+        if (err != EAGAIN && err != ECONNREFUSED && err != ENOENT) {
+            why = "cannot connect: " + errno_text(err);
+            ::close(fd);
+            return false;
+        }
+        if (Clock::now() + std::chrono::milliseconds(50) >= deadline) {
+            why = "its hand-over socket does not answer: " + errno_text(err);
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string_view out = message;
+    while (!out.empty()) {
+        auto n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            out.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+        why = "it did not take the hand-over in time";
+        ::close(fd);
+        return false;
+    }
+    std::string reply;
+    char buf[64];
+    while (reply.find('\n') == std::string::npos && reply.size() < sizeof buf) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            reply.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline)) continue;
+        break;
+    }
+    ::close(fd);
+    if (reply != "ok\n") {
+        why = reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::filesystem::path dir, std::string identifier)
+    : dir_(std::move(dir)), identifier_(std::move(identifier)) {}
+
+SingleInstance::~SingleInstance() {
+    stopping_ = true;
+    if (wake_[1] >= 0) {
+        char c = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+    if (server_.joinable()) server_.join();
+    for (int fd : {listen_fd_, lock_fd_, wake_[0], wake_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+std::filesystem::path SingleInstance::default_dir() {
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/') return d;
+    // No runtime directory: a private one of our own, refused when someone else owns it.
+    std::filesystem::path p = "/tmp/velto-" + std::to_string(::getuid());
+    ::mkdir(p.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0)
+        return p;
+    return {};
+}
+
+HandOver SingleInstance::current_process() {
+    HandOver h;
+    h.args = process_arguments();
+    std::error_code ec;
+    h.cwd = std::filesystem::current_path(ec).string();
+    return h;
+}
+
+SingleInstance::Outcome SingleInstance::refuse(std::string why) {
+    error_ = std::move(why);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+    return Outcome::Refused;
+}
+
+SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine, std::chrono::milliseconds hand_over_limit) {
+    if (dir_.empty()) return refuse("no private runtime directory for the instance lock");
+    auto lock_path = dir_ / (identifier_ + ".lock");
+    auto sock_path = dir_ / (identifier_ + ".sock");
+    sockaddr_un addr{};
+    if (!fill_address(sock_path, addr)) return refuse("the runtime directory's path is too long: " + dir_.string());
+    // A link or a file of someone else's would let two instances lock different files.
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (lock_fd_ < 0)
+        return refuse("cannot open the instance lock " + lock_path.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1)
+        return refuse("the instance lock " + lock_path.string() + " is not a plain file of this user");
+
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(sock_path.c_str());
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listen_fd_ >= 0) {
+            auto old = ::umask(077);
+            bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                      ::listen(listen_fd_, static_cast<int>(kMaxConnections)) == 0;
+            ::umask(old);
+            if (!ok) {
+                ::close(listen_fd_);
+                listen_fd_ = -1;
+            }
+        }
+        return Outcome::Primary;
+    }
+    if (errno != EWOULDBLOCK) return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
+
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    std::string why;
+    if (hand_over(addr, hand_over_message(mine), Clock::now() + hand_over_limit, why)) return Outcome::HandedOver;
+    return refuse("another instance holds " + lock_path.string() + " but " + why);
+}
+
+void SingleInstance::serve(std::function<void(HandOver)> on_hand_over, std::chrono::milliseconds read_limit) {
+    if (listen_fd_ < 0 || server_.joinable()) return;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    server_ = std::thread([this, cb = std::move(on_hand_over), read_limit] {
+        struct Connection {
+            int fd;
+            std::string in;
+            Clock::time_point deadline;
+        };
+        std::vector<Connection> open;
+        auto drop = [](Connection& c) {
+            ::close(c.fd);
+            c.fd = -1;
+        };
+        while (!stopping_) {
+            std::vector<pollfd> fds;
+            fds.push_back({wake_[0], POLLIN, 0});
+            fds.push_back({open.size() < kMaxConnections ? listen_fd_ : -1, POLLIN, 0});
+            auto deadline = Clock::time_point::max();
+            for (const auto& c : open) {
+                fds.push_back({c.fd, POLLIN, 0});
+                deadline = std::min(deadline, c.deadline);
+            }
+            int n = ::poll(fds.data(), fds.size(), open.empty() ? -1 : millis_until(deadline));
+            if ((n < 0 && errno != EINTR) || stopping_ || (fds[0].revents & POLLIN) != 0) break;
+
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                auto& c = open[i];
+                if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                char buf[4096];
+                auto got = ::recv(c.fd, buf, sizeof buf, 0);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (got <= 0) {
+                    drop(c);
+                    continue;
+                }
+                c.in.append(buf, static_cast<std::size_t>(got));
+                auto nl = c.in.find('\n');
+                if (nl == std::string::npos) {
+                    if (c.in.size() > kMaxHandOverMessage) drop(c);
+                    continue;
+                }
+                c.in.resize(nl);
+                auto h = read_hand_over(c.in);
+                if (h) {
+                    static constexpr char kOk[] = "ok\n";
+                    [[maybe_unused]] auto sent = ::send(c.fd, kOk, sizeof kOk - 1, MSG_NOSIGNAL);
+                }
+                drop(c);
+                if (h) cb(std::move(*h));
+            }
+            // Slow or idle connections get their time and no more.
+            auto now = Clock::now();
+            for (auto& c : open)
+                if (c.fd >= 0 && c.deadline <= now) drop(c);
+            std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+
+            if ((fds[1].revents & POLLIN) != 0) {
+                while (open.size() < kMaxConnections) {
+                    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (fd < 0) break;
+                    // Only our own user's processes may hand over.
+                    ucred cred{};
+                    socklen_t len = sizeof cred;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+                        ::close(fd);
+                        continue;
+                    }
+                    open.push_back({fd, {}, Clock::now() + read_limit});
+                }
+            }
+        }
+        for (auto& c : open) ::close(c.fd);
+    });
+}
+
+}  // namespace velto
