@@ -843,7 +843,7 @@ int GtkCore::run(App& app) {
         if (!cfg.create) continue;
         auto w = std::make_shared<GtkWindowImpl>(this, cfg);
         windows_.emplace(cfg.label, w);
-        w->create(web_context_, bridge_->init_script(cfg.label), parts_.options.automation,
+        w->create(web_context_, bridge_->init_script(cfg.label, "window.webkit.messageHandlers.velto.postMessage"), parts_.options.automation,
                   context_->default_window_icon);
     }
     loop_ = g_main_loop_new(nullptr, FALSE);

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "common.hpp"
+#include "embedded/kOsScript.hpp"
 #include "storage_key.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
@@ -73,9 +74,13 @@ public:
 
     [[nodiscard]] std::string init_script() const override {
         Json storage = {{"key", storage_key_ ? Json(*storage_key_) : Json(nullptr)}};
-        return "(function(){var i=window.__VELTO_INTERNALS__=window.__VELTO_INTERNALS__||{};"
-               "i.plugins=i.plugins||{};i.plugins.os=Object.freeze(" +
-               facts().dump() + ");i.plugins.storage=Object.freeze(" + storage.dump() + ");})();";
+        std::string s(embedded::kOsScript);
+        auto put = [&s](std::string_view what, const std::string& with) {
+            if (auto at = s.find(what); at != std::string::npos) s.replace(at, what.size(), with);
+        };
+        put("__VELTO_OS_FACTS__", facts().dump());
+        put("__VELTO_STORAGE__", storage.dump());
+        return s;
     }
 
     void handle(PluginCall call) override {

@@ -234,7 +234,7 @@ TEST(BridgeOrigin, OnlyTheCustomSchemeOriginIsLocal) {
 TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
     Fixture f;
     auto b = f.bridge();
-    auto s = b.init_script("main");
+    auto s = b.init_script("main", "window.webkit.messageHandlers.velto.postMessage");
     EXPECT_NE(s.find("label: \"main\""), std::string::npos);
     // The program's own origin, not any page of the scheme.
     auto gate = s.find("location.protocol !== 'velto:' || location.host !== 'localhost'");
@@ -245,7 +245,7 @@ TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
     EXPECT_NE(s.find("window.webkit.messageHandlers.velto.postMessage"), std::string::npos);
 
     // A hostile label cannot break out of its string.
-    auto hostile = b.init_script("a\"};alert(1);//");
+    auto hostile = b.init_script("a\"};alert(1);//", "post");
     EXPECT_NE(hostile.find(R"("a\"};alert(1);//")"), std::string::npos);
 }
 

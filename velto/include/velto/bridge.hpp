@@ -67,8 +67,9 @@ public:
     [[nodiscard]] std::shared_ptr<Plugin> plugin(std::string_view name) const;
 
     // The document-start script of a window's pages: the bridge globals, then every
-    // plug-in's init script (those only in pages the program serves itself).
-    [[nodiscard]] std::string init_script(std::string_view window_label) const;
+    // plug-in's init script (those only in pages the program serves itself). post is the
+    // backend's JavaScript function that carries one message text to the shell.
+    [[nodiscard]] std::string init_script(std::string_view window_label, std::string_view post) const;
 
 private:
     const AccessControl* acl_;
