@@ -103,7 +103,8 @@ void show_main_window(velto::Backend& backend) {
 
 void on_window_event(velto::Window& window, velto::WindowEvent& event) {
     if (event.kind != velto::WindowEvent::Kind::CloseRequested) return;
-    if (!window.hide()) event.prevent_close();  // hidden: keep running in the tray
+    // Hidden: keep running in the tray. A window that cannot hide closes.
+    if (auto failure = window.hide(); !failure) event.prevent_close();
 }
 
 void on_second_instance(const velto::AppHandle& app, const std::vector<std::string>&, const std::string&) {
@@ -131,7 +132,7 @@ std::optional<velto::AppContext> build_context_on_thread(const std::function<vel
     return context;
 }
 
-velto::Status setup_app(velto::App& app, bool start_hidden) {
+velto::Failure setup_app(velto::App& app, bool start_hidden) {
     auto [client, commands] = vpn::VpnClient::create(app.handle());
     vpn::VPN_CLIENT.set(client);
     auto ex = app.handle().executor();

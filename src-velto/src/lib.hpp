@@ -37,7 +37,7 @@ void on_window_event(velto::Window& window, velto::WindowEvent& event);
 void on_second_instance(const velto::AppHandle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 
-velto::Status setup_app(velto::App& app, bool start_hidden);
+velto::Failure setup_app(velto::App& app, bool start_hidden);
 
 // Runs build on a thread named "generated velto context creation" (cut to the 15 bytes the
 // system allows) with an 8 MiB stack and waits for it. None when build throws; *thread_error

@@ -36,7 +36,7 @@ constexpr std::uint8_t kTrayPng[] = {
 
 std::span<const std::uint8_t> tray_image() { return kTrayPng; }
 
-velto::Status create_tray(velto::App& app) {
+velto::Failure create_tray(velto::App& app) {
     auto open = velto::MenuItem::normal("open", "Open");
     auto close = velto::MenuItem::normal("close", "Close");
     auto quit = velto::MenuItem::normal("quit", "Quit");

@@ -13,7 +13,7 @@ std::span<const std::uint8_t> tray_image();
 #define TRAY_IMAGE (::kalmir::tray_image())
 
 // Builds the menu Open, Close, Quit and the tray icon on the application.
-velto::Status create_tray(velto::App& app);
+velto::Failure create_tray(velto::App& app);
 
 // "open": show and focus main; "close": hide it; "quit": end with exit code 0.
 void on_tray_menu_event(const velto::AppHandle& app, const velto::MenuEvent& event);

@@ -44,19 +44,19 @@ public:
     [[nodiscard]] bool is_always_on_top() const override { return false; }
     [[nodiscard]] velto::Theme theme() const override { return velto::Theme::Light; }
     [[nodiscard]] std::string url() const override { return {}; }
-    velto::Status show() override { return op("show"); }
-    velto::Status hide() override {
+    velto::Failure show() override { return op("show"); }
+    velto::Failure hide() override {
         ops.push_back("hide");
-        return fail_hide ? velto::Status("cannot hide") : std::nullopt;
+        return fail_hide ? velto::Failure("cannot hide") : std::nullopt;
     }
-    velto::Status unminimize() override { return op("unminimize"); }
-    velto::Status set_focus() override { return op("focus"); }
-    velto::Status toggle_maximize() override { return op("toggle_maximize"); }
-    velto::Status close() override { return op("close"); }
-    velto::Status navigate(std::string_view) override { return op("navigate"); }
+    velto::Failure unminimize() override { return op("unminimize"); }
+    velto::Failure set_focus() override { return op("focus"); }
+    velto::Failure toggle_maximize() override { return op("toggle_maximize"); }
+    velto::Failure close() override { return op("close"); }
+    velto::Failure navigate(std::string_view) override { return op("navigate"); }
 
 private:
-    velto::Status op(const char* name) {
+    velto::Failure op(const char* name) {
         ops.emplace_back(name);
         return std::nullopt;
     }

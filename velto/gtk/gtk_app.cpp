@@ -175,34 +175,34 @@ public:
         return u ? u : "";
     }
 
-    Status show() override {
+    Failure show() override {
         if (!window_) return "window is gone";
         gtk_widget_show(GTK_WIDGET(window_));
         return std::nullopt;
     }
-    Status hide() override {
+    Failure hide() override {
         if (!window_) return "window is gone";
         gtk_widget_hide(GTK_WIDGET(window_));
         return std::nullopt;
     }
-    Status unminimize() override {
+    Failure unminimize() override {
         if (!window_) return "window is gone";
         gtk_window_deiconify(window_);
         return std::nullopt;
     }
-    Status set_focus() override {
+    Failure set_focus() override {
         if (!window_) return "window is gone";
         gtk_window_present(window_);
         return std::nullopt;
     }
-    Status toggle_maximize() override {
+    Failure toggle_maximize() override {
         if (!window_) return "window is gone";
         if (!is_maximizable()) return "window is not maximizable";
         if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
         else gtk_window_maximize(window_);
         return std::nullopt;
     }
-    Status close() override {
+    Failure close() override {
         if (!window_) return "window is gone";
         GdkEvent* ev = gdk_event_new(GDK_DELETE);
         ev->any.window = gdk() ? GDK_WINDOW(g_object_ref(gdk())) : nullptr;
@@ -213,7 +213,7 @@ public:
         if (!handled && window_) gtk_widget_destroy(GTK_WIDGET(window_));
         return std::nullopt;
     }
-    Status navigate(std::string_view url) override {
+    Failure navigate(std::string_view url) override {
         if (!view_) return "window is gone";
         webkit_web_view_load_uri(view_, std::string(url).c_str());
         return std::nullopt;
@@ -636,7 +636,7 @@ public:
     }
 
     [[nodiscard]] const std::string& id() const override { return id_; }
-    Status set_icon(std::optional<Image> icon) override {
+    Failure set_icon(std::optional<Image> icon) override {
         if (!icon) {
             app_indicator_set_icon_full(indicator_, "", "");
             return std::nullopt;
@@ -663,7 +663,7 @@ public:
         icon_file_ = file;
         return std::nullopt;
     }
-    Status set_menu(std::shared_ptr<Menu> menu) override {
+    Failure set_menu(std::shared_ptr<Menu> menu) override {
         if (menu_ && token_) menu_->unsubscribe(token_);
         menu_ = std::move(menu);
         token_ = 0;
@@ -678,21 +678,21 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] std::shared_ptr<Menu> menu() const override { return menu_; }
-    Status set_tooltip(std::optional<std::string>) override { return std::nullopt; }  // no such thing
-    Status set_title(std::optional<std::string> title) override {
+    Failure set_tooltip(std::optional<std::string>) override { return std::nullopt; }  // no such thing
+    Failure set_title(std::optional<std::string> title) override {
         app_indicator_set_title(indicator_, title ? title->c_str() : "");
         return std::nullopt;
     }
-    Status set_visible(bool visible) override {
+    Failure set_visible(bool visible) override {
         app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
         return std::nullopt;
     }
-    Status set_icon_as_template(bool) override { return std::nullopt; }  // a macOS notion
-    Status set_show_menu_on_left_click(bool show) override {
+    Failure set_icon_as_template(bool) override { return std::nullopt; }  // a macOS notion
+    Failure set_show_menu_on_left_click(bool show) override {
         b_.show_menu_on_left_click = show;  // the indicator host decides; kept for queries
         return std::nullopt;
     }
-    Status set_temp_dir_path(std::optional<std::string> path) override {
+    Failure set_temp_dir_path(std::optional<std::string> path) override {
         b_.temp_dir_path = std::move(path);
         return std::nullopt;
     }

@@ -409,7 +409,7 @@ private:
         }
         auto tray = table().get_as<TrayIcon>(args.rid());
         if (!tray) return r.reject_text("no tray icon " + std::to_string(args.rid()));
-        Status s;
+        Failure s;
         if (c == "set_icon") s = tray->set_icon(image_arg(table(), args.find("icon") ? args.get("icon") : Json(nullptr), args, "icon"));
         else if (c == "set_menu") s = tray->set_menu(menu_arg(args.find("menu") ? args.get("menu") : Json(nullptr), args));
         else if (c == "set_tooltip") s = tray->set_tooltip(args.opt_string("tooltip"));

@@ -15,7 +15,7 @@
 #include "velto/context.hpp"
 #include "velto/invoke.hpp"
 #include "velto/plugin.hpp"
-#include "velto/status.hpp"
+#include "velto/failure.hpp"
 #include "velto/window.hpp"
 
 namespace velto {
@@ -31,7 +31,7 @@ public:
     virtual int run() = 0;
 };
 
-using SetupHook = std::function<Status(App&)>;
+using SetupHook = std::function<Failure(App&)>;
 using WindowEventListener = std::function<void(Window&, WindowEvent&)>;
 
 struct BuildOptions {

@@ -13,7 +13,7 @@
 
 #include "velto/json.hpp"
 #include "velto/resources.hpp"
-#include "velto/status.hpp"
+#include "velto/failure.hpp"
 
 namespace velto {
 
@@ -133,15 +133,15 @@ struct TrayIconEvent {
 class TrayIcon : public Resource {
 public:
     [[nodiscard]] virtual const std::string& id() const = 0;
-    virtual Status set_icon(std::optional<Image> icon) = 0;
-    virtual Status set_menu(std::shared_ptr<Menu> menu) = 0;
+    virtual Failure set_icon(std::optional<Image> icon) = 0;
+    virtual Failure set_menu(std::shared_ptr<Menu> menu) = 0;
     [[nodiscard]] virtual std::shared_ptr<Menu> menu() const = 0;
-    virtual Status set_tooltip(std::optional<std::string> tooltip) = 0;
-    virtual Status set_title(std::optional<std::string> title) = 0;
-    virtual Status set_visible(bool visible) = 0;
-    virtual Status set_icon_as_template(bool as_template) = 0;
-    virtual Status set_show_menu_on_left_click(bool show) = 0;
-    virtual Status set_temp_dir_path(std::optional<std::string> path) = 0;
+    virtual Failure set_tooltip(std::optional<std::string> tooltip) = 0;
+    virtual Failure set_title(std::optional<std::string> title) = 0;
+    virtual Failure set_visible(bool visible) = 0;
+    virtual Failure set_icon_as_template(bool as_template) = 0;
+    virtual Failure set_show_menu_on_left_click(bool show) = 0;
+    virtual Failure set_temp_dir_path(std::optional<std::string> path) = 0;
 };
 
 using TrayIconEventHandler = std::function<void(TrayIcon&, const TrayIconEvent&)>;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velto/status.hpp"
+#include "velto/failure.hpp"
 
 namespace velto {
 
@@ -66,15 +66,15 @@ public:
     // The web view's current address.
     [[nodiscard]] virtual std::string url() const = 0;
 
-    virtual Status show() = 0;
-    virtual Status hide() = 0;
-    virtual Status unminimize() = 0;
-    virtual Status set_focus() = 0;
-    virtual Status toggle_maximize() = 0;
+    virtual Failure show() = 0;
+    virtual Failure hide() = 0;
+    virtual Failure unminimize() = 0;
+    virtual Failure set_focus() = 0;
+    virtual Failure toggle_maximize() = 0;
     // Asks the window to close, as the user's close button does (listeners may cancel it).
-    virtual Status close() = 0;
+    virtual Failure close() = 0;
     // Loads another address into the window's web view.
-    virtual Status navigate(std::string_view url) = 0;
+    virtual Failure navigate(std::string_view url) = 0;
 };
 
 // A window event as the listeners see it. Only a close request can be cancelled.

@@ -33,16 +33,16 @@ public:
     bool is_always_on_top() const override { return false; }
     Theme theme() const override { return Theme::Dark; }
     std::string url() const override { return "velto://localhost/"; }
-    Status show() override { return {}; }
-    Status hide() override { return {}; }
-    Status unminimize() override { return {}; }
-    Status set_focus() override { return {}; }
-    Status toggle_maximize() override {
+    Failure show() override { return {}; }
+    Failure hide() override { return {}; }
+    Failure unminimize() override { return {}; }
+    Failure set_focus() override { return {}; }
+    Failure toggle_maximize() override {
         maximized = !maximized;
         return {};
     }
-    Status close() override { return {}; }
-    Status navigate(std::string_view) override { return {}; }
+    Failure close() override { return {}; }
+    Failure navigate(std::string_view) override { return {}; }
 
     static Monitor monitor() { return Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5, {2560, 1400}, {0, 40}}; }
     bool maximized = false;
@@ -52,15 +52,15 @@ class FakeTray final : public TrayIcon {
 public:
     explicit FakeTray(TrayIconBuilder b) : b_(std::move(b)) {}
     const std::string& id() const override { return b_.id; }
-    Status set_icon(std::optional<Image> icon) override { return b_.icon = std::move(icon), Status{}; }
-    Status set_menu(std::shared_ptr<Menu> menu) override { return b_.menu = std::move(menu), Status{}; }
+    Failure set_icon(std::optional<Image> icon) override { return b_.icon = std::move(icon), Failure{}; }
+    Failure set_menu(std::shared_ptr<Menu> menu) override { return b_.menu = std::move(menu), Failure{}; }
     std::shared_ptr<Menu> menu() const override { return b_.menu; }
-    Status set_tooltip(std::optional<std::string> t) override { return b_.tooltip = std::move(t), Status{}; }
-    Status set_title(std::optional<std::string> t) override { return b_.title = std::move(t), Status{}; }
-    Status set_visible(bool v) override { return visible = v, Status{}; }
-    Status set_icon_as_template(bool) override { return {}; }
-    Status set_show_menu_on_left_click(bool s) override { return b_.show_menu_on_left_click = s, Status{}; }
-    Status set_temp_dir_path(std::optional<std::string>) override { return {}; }
+    Failure set_tooltip(std::optional<std::string> t) override { return b_.tooltip = std::move(t), Failure{}; }
+    Failure set_title(std::optional<std::string> t) override { return b_.title = std::move(t), Failure{}; }
+    Failure set_visible(bool v) override { return visible = v, Failure{}; }
+    Failure set_icon_as_template(bool) override { return {}; }
+    Failure set_show_menu_on_left_click(bool s) override { return b_.show_menu_on_left_click = s, Failure{}; }
+    Failure set_temp_dir_path(std::optional<std::string>) override { return {}; }
     TrayIconBuilder b_;
     bool visible = true;
 };
