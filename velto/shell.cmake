@@ -5,7 +5,8 @@ set(_velto_shell_src
   ${CMAKE_CURRENT_LIST_DIR}/src/init_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/menu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/builder.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/builder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/shell_core.cpp)
 
 if(NOT WIN32 AND KALMIR_BUILD_GUI)
   kalmir_require_pkg(VELTO_GTK gtk+-3.0 libgtk-3-dev)
@@ -15,13 +16,18 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/process_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_image.cpp)
   target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common
     PkgConfig::VELTO_GTK PkgConfig::VELTO_WEBKIT PkgConfig::VELTO_INDICATOR)
   velto_embed_script(velto_shell kBridgeScript ${CMAKE_CURRENT_LIST_DIR}/src/bridge.js)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp PROPERTIES
+  set_source_files_properties(
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_image.cpp PROPERTIES
     COMPILE_OPTIONS "-Wno-old-style-cast;-Wno-cast-align;-Wno-pedantic")
 
   option(KALMIR_WEBVIEW_AUTOMATION "Honour --automation (WebKitWebDriver) in this build" ON)

@@ -62,16 +62,6 @@ struct Handlers {
     }
 };
 
-// Runs fn on the main thread when there is a shell, else at once.
-template <typename F>
-void on_main(const AppHandle& app, const PluginCall& call, F fn) {
-    if (app.core() == nullptr) {
-        guarded(call, fn);
-        return;
-    }
-    app.run_on_main_thread([call, fn]() mutable { guarded(call, fn); });
-}
-
 const char* kind_name(const MenuItem& item) {
     switch (item.kind()) {
         case MenuItem::Kind::Normal: return item.icon() ? "Icon" : "MenuItem";
@@ -103,7 +93,8 @@ public:
     void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
-        on_main(app_, call, [this, call] { dispatch(call); });
+        // The shell hands every page call over on the main thread, where menus and trays live.
+        guarded(call, [this, call] { dispatch(call); });
     }
 
 private:
@@ -322,7 +313,8 @@ public:
             call.resolver.reject_text("no tray backend");
             return;
         }
-        on_main(app_, call, [this, call] { dispatch(call); });
+        // The shell hands every page call over on the main thread, where menus and trays live.
+        guarded(call, [this, call] { dispatch(call); });
     }
 
 private:

@@ -34,16 +34,15 @@ Json monitor_json(const std::optional<Monitor>& m) {
                 {"workArea", {{"size", size_json(m->work_area_size)}, {"position", position_json(m->work_area_position)}}}};
 }
 
-// Runs body with the backend on the main thread; body answers the call.
+// Runs body with the backend; body answers the call. The shell hands every page call over
+// on the main thread, where the backend lives.
 template <typename Body>
 void on_backend(const AppHandle& app, const PluginCall& call, Body body) {
     if (app.core() == nullptr || app.backend() == nullptr) {
         call.resolver.reject_text("no window backend");
         return;
     }
-    app.run_on_main_thread([app, call, body]() mutable {
-        guarded(call, [&] { body(*app.backend()); });
-    });
+    guarded(call, [&] { body(*app.backend()); });
 }
 
 std::string label_of(const PluginCall& call, const Args& args) {
