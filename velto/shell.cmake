@@ -35,6 +35,7 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
   if(KALMIR_BUILD_TESTS)
     kalmir_add_gtest(shell_tests PREFIX shell. LIBS velto_shell SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_bridge_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/shell_core_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_events_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_single_instance_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_menu_test.cpp

@@ -1,0 +1,256 @@
+// The platform-neutral core on a recording backend: what it asks of the platform.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/shell_core.hpp"
+
+namespace velto::detail {
+namespace {
+
+class MapAssets final : public EmbeddedAssetTable {
+public:
+    explicit MapAssets(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+    [[nodiscard]] std::optional<Bytes> get(std::string_view key) const override {
+        auto it = files_.find(key);
+        if (it == files_.end()) return std::nullopt;
+        return Bytes(it->second.begin(), it->second.end());
+    }
+    [[nodiscard]] std::vector<std::string> entries() const override { return {}; }
+    [[nodiscard]] std::vector<std::string> script_hashes() const override { return {}; }
+
+private:
+    std::map<std::string, std::string, std::less<>> files_;
+};
+
+TEST(ShellCoreAssets, RequestPathsFindTheirFileAndType) {
+    MapAssets assets({{"/index.html", "doc"}, {"/login.html", "login"}, {"/app.js", "js"}, {"/a.b/c.html", "c"}});
+    struct Case {
+        const char* path;
+        const char* served;  // nullptr: not found
+        std::string_view type;
+    };
+    for (const Case& c : {Case{"/", "/index.html", "text/html"}, Case{"", "/index.html", "text/html"},
+                          Case{"/login", "/login.html", "text/html"}, Case{"/app.js", "/app.js", "text/javascript"},
+                          Case{"/a.b/c", "/a.b/c.html", "text/html"}, Case{"/app", nullptr, ""},
+                          Case{"/login/", nullptr, ""}, Case{"/missing.js", nullptr, ""}}) {
+        std::string served;
+        auto body = lookup_asset(assets, c.path, &served);
+        if (!c.served) {
+            EXPECT_FALSE(body) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(body) << c.path;
+        EXPECT_EQ(served, c.served) << c.path;
+        EXPECT_EQ(mime_for(served), c.type) << c.path;
+    }
+    EXPECT_EQ(mime_for("/font.woff2"), "font/woff2");
+    EXPECT_EQ(mime_for("/blob"), "application/octet-stream");
+}
+
+struct Recorded {
+    std::deque<std::function<void()>> posted;
+    std::map<std::string, std::vector<std::string>> scripts;  // by window label
+    std::vector<std::string> opened;
+    int quits = 0;
+};
+
+class FakeWindow final : public PlatformWindow {
+public:
+    FakeWindow(Recorded* r, std::string label) : r_(r), label_(std::move(label)) {}
+    void open(const std::string& init_script) override {
+        r_->opened.push_back(label_);
+        init_script_ = init_script;
+    }
+    void evaluate(const std::string& script) override {
+        if (!gone_) r_->scripts[label_].push_back(script);
+    }
+    void forget_widgets() override { gone_ = true; }
+    [[nodiscard]] std::string label() const override { return label_; }
+    [[nodiscard]] std::vector<std::string> webview_labels() const override { return {label_}; }
+    [[nodiscard]] std::string title() const override { return {}; }
+    [[nodiscard]] PhysicalSize inner_size() const override { return {}; }
+    [[nodiscard]] PhysicalSize outer_size() const override { return {}; }
+    [[nodiscard]] PhysicalPosition inner_position() const override { return {}; }
+    [[nodiscard]] PhysicalPosition outer_position() const override { return {}; }
+    [[nodiscard]] double scale_factor() const override { return 1; }
+    [[nodiscard]] std::optional<Monitor> current_monitor() const override { return std::nullopt; }
+    [[nodiscard]] bool is_visible() const override { return true; }
+    [[nodiscard]] bool is_focused() const override { return false; }
+    [[nodiscard]] bool is_minimized() const override { return false; }
+    [[nodiscard]] bool is_maximized() const override { return false; }
+    [[nodiscard]] bool is_fullscreen() const override { return false; }
+    [[nodiscard]] bool is_resizable() const override { return true; }
+    [[nodiscard]] bool is_maximizable() const override { return true; }
+    [[nodiscard]] bool is_minimizable() const override { return true; }
+    [[nodiscard]] bool is_closable() const override { return true; }
+    [[nodiscard]] bool is_decorated() const override { return true; }
+    [[nodiscard]] bool is_enabled() const override { return true; }
+    [[nodiscard]] bool is_always_on_top() const override { return false; }
+    [[nodiscard]] Theme theme() const override { return Theme::Light; }
+    [[nodiscard]] std::string url() const override { return {}; }
+    Failure show() override { return std::nullopt; }
+    Failure hide() override { return std::nullopt; }
+    Failure unminimize() override { return std::nullopt; }
+    Failure set_focus() override { return std::nullopt; }
+    Failure toggle_maximize() override { return std::nullopt; }
+    Failure close() override { return std::nullopt; }
+    Failure navigate(std::string_view) override { return std::nullopt; }
+
+    std::string init_script_;
+
+private:
+    Recorded* r_;
+    std::string label_;
+    bool gone_ = false;
+};
+
+class FakeBackend final : public ShellBackend {
+public:
+    explicit FakeBackend(Recorded* r) : r_(r) {}
+    void attach(ShellCore* core) override { core_ = core; }
+    void post(std::function<void()> fn) override { r_->posted.push_back(std::move(fn)); }
+    [[nodiscard]] bool on_ui_thread_and_idle() const override {
+        return running_ && std::this_thread::get_id() == loop_thread_ && r_->posted.empty();
+    }
+    [[nodiscard]] std::string_view post_message_function() const override { return "fakePost"; }
+    std::shared_ptr<PlatformWindow> create_window(const WindowConfig& cfg) override {
+        return std::make_shared<FakeWindow>(r_, cfg.label);
+    }
+    // Runs what was posted until quit; the test's script of platform events runs first.
+    void run_loop() override {
+        running_ = true;
+        loop_thread_ = std::this_thread::get_id();
+        if (on_loop) on_loop(*core_);
+        while (running_ && !r_->posted.empty()) {
+            auto fn = std::move(r_->posted.front());
+            r_->posted.pop_front();
+            fn();
+        }
+    }
+    void quit_loop() override {
+        ++r_->quits;
+        running_ = false;
+    }
+    std::vector<Monitor> monitors() override { return {}; }
+    std::optional<Monitor> primary_monitor() override { return std::nullopt; }
+    std::optional<PhysicalPosition> cursor_position() override { return std::nullopt; }
+    std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder, const std::string&, std::string* error) override {
+        if (error) *error = "no trays here";
+        return nullptr;
+    }
+
+    std::function<void(ShellCore&)> on_loop;
+
+private:
+    Recorded* r_;
+    ShellCore* core_ = nullptr;
+    bool running_ = false;
+    std::thread::id loop_thread_;
+};
+
+AppContext two_windows() {
+    AppContext ctx;
+    ctx.config.identifier = "test.velto";
+    for (const char* label : {"main", "other"}) {
+        WindowConfig w;
+        w.label = label;
+        ctx.config.windows.push_back(w);
+    }
+    WindowConfig later;
+    later.label = "later";
+    later.create = false;
+    ctx.config.windows.push_back(later);
+    return ctx;
+}
+
+TEST(ShellCore, AnswersAPageCallInTheCallingWindowAndQuitsWhenTheLastWindowIsGone) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    auto* fake = backend.get();
+    Builder::Parts parts;
+    parts.invoke = [](Invoke& call) {
+        if (call.command != "echo") return false;
+        call.resolver.resolve(std::get<Json>(call.body));
+        return true;
+    };
+    fake->on_loop = [](ShellCore& core) {
+        core.page_message("other", true, R"({"cmd":"echo","callback":7,"error":8,"args":{"n":1}})");
+        core.page_message("main", false, R"({"cmd":"echo","callback":3,"error":4,"args":{}})");
+        core.run_on_main_thread([&core] {
+            core.window_destroyed("main");
+            core.window_destroyed("other");
+        });
+    };
+    auto app = make_shell_app(std::move(parts), two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    EXPECT_EQ(rec.opened, (std::vector<std::string>{"main", "other"}));
+    ASSERT_EQ(rec.scripts["other"].size(), 1u);
+    EXPECT_EQ(rec.scripts["other"][0], callback_script(7, Json{{"n", 1}}));
+    // A remote page is refused the program's commands, in its own window.
+    ASSERT_EQ(rec.scripts["main"].size(), 1u);
+    EXPECT_EQ(rec.scripts["main"][0], callback_script(4, Json("Command echo not allowed from a remote origin")));
+    EXPECT_EQ(rec.quits, 1);
+}
+
+TEST(ShellCore, AnAnswerGivenAtOnceIsEvaluatedThereUnlessAJobIsQueuedAheadOfIt) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    Builder::Parts parts;
+    parts.invoke = [](Invoke& call) {
+        call.resolver.resolve(Json(call.command));
+        return true;
+    };
+    std::vector<std::string> at_once, behind_queue;
+    backend->on_loop = [&](ShellCore& core) {
+        // Whatever the core queued for itself at start runs first.
+        while (!rec.posted.empty()) {
+            auto fn = std::move(rec.posted.front());
+            rec.posted.pop_front();
+            fn();
+        }
+        core.page_message("main", true, R"({"cmd":"first","callback":1,"error":2,"args":{}})");
+        at_once = rec.scripts["main"];
+        core.run_on_main_thread([&] { rec.scripts["main"].push_back("queued job"); });
+        core.page_message("main", true, R"({"cmd":"second","callback":3,"error":4,"args":{}})");
+        behind_queue = rec.scripts["main"];
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app(std::move(parts), two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    const auto first = callback_script(1, Json("first"));
+    const auto second = callback_script(3, Json("second"));
+    EXPECT_EQ(at_once, (std::vector<std::string>{first}));
+    EXPECT_EQ(behind_queue, (std::vector<std::string>{first}));
+    EXPECT_EQ(rec.scripts["main"], (std::vector<std::string>{first, "queued job", second}));
+}
+
+TEST(ShellCore, WindowsGetTheBackendsPostCallAndTraysReportTheBackendsRefusal) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    std::shared_ptr<PlatformWindow> main;
+    std::string tray_error;
+    backend->on_loop = [&](ShellCore& core) {
+        main = core.find("main");
+        EXPECT_FALSE(core.create_tray(TrayIconBuilder{}, &tray_error));
+        core.exit(3);
+    };
+    auto app = make_shell_app({}, two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 3);
+    ASSERT_TRUE(main);
+    const auto& script = static_cast<FakeWindow&>(*main).init_script_;
+    EXPECT_NE(script.find("fakePost(JSON.stringify(msg))"), std::string::npos);
+    EXPECT_EQ(script.find("__VELTO_POST__"), std::string::npos);
+    EXPECT_EQ(tray_error, "no trays here");
+}
+
+}  // namespace
+}  // namespace velto::detail
