@@ -12,6 +12,7 @@ seconds=${3:-30}
 target=${4:-decode}
 cxx=${CLANGXX:-clang++}
 mkdir -p "$out"
+libs=()
 
 velto_flags=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -I"$src/velto/include" -pthread)
 libs=()
@@ -35,7 +36,8 @@ case "$target" in
     run_flags=(-max_len=262144 -malloc_limit_mb=256)
     ;;
   hand_over)
-    sources=("$src/fuzz/hand_over_fuzz.cpp" "$src/velto/src/single_instance.cpp")
+    sources=("$src/fuzz/hand_over_fuzz.cpp" "$src/velto/src/single_instance.cpp" "$src/velto/src/single_instance_posix.cpp"
+             "$src/velto/src/process_posix.cpp")
     headers=("$src"/velto/include/velto/*.hpp)
     flags=("${velto_flags[@]}")
     seeds="$src/fuzz/corpus-hand-over"
