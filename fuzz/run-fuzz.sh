@@ -12,7 +12,6 @@ seconds=${3:-30}
 target=${4:-decode}
 cxx=${CLANGXX:-clang++}
 mkdir -p "$out"
-libs=()
 
 velto_flags=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -I"$src/velto/include" -pthread)
 libs=()
