@@ -157,6 +157,25 @@ class Env:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def serve_remote_page():
+    """A plain http page on loopback, from another origin than the program's own."""
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def expect(cond, message):
     if not cond:
         raise AssertionError(message)
@@ -234,20 +253,7 @@ def case_refusals(e):
     expect(e.window_state()[0] == "mapped", "a refused command changed the window")
 
     # A page from another origin gets nothing.
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_remote_page()
     try:
         d.cmd("POST", "/url", {"url": f"http://127.0.0.1:{server.server_address[1]}/"})
         wait_for("the remote page", lambda: d.script(
@@ -504,20 +510,7 @@ def case_hostile_messages(e):
     r = d.invoke("vpn_is_daemon_connected")
     expect(r == {"ok": True, "value": False}, f"bridge after hostile messages: {r!r}")
 
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_remote_page()
     try:
         d.cmd("POST", "/url", {"url": f"http://127.0.0.1:{server.server_address[1]}/"})
         wait_for("the remote page", lambda: d.script(
