@@ -59,7 +59,8 @@ export function originProblem(name: string, value: string): string | null {
     return `${name} is not a valid URL: "${value}"`;
   }
   if (url.protocol === 'https:') return null;
-  if (url.protocol === 'http:' && (LOOPBACK_HOSTS.has(url.hostname) || /^127\.\d+\.\d+\.\d+$/.test(url.hostname))) return null;
+  if (url.protocol === 'http:' && (LOOPBACK_HOSTS.has(url.hostname) || /^127\.\d+\.\d+\.\d+$/.test(url.hostname)))
+    return null;
   return `${name} must use https (plain http is allowed for loopback only): "${value}"`;
 }
 
@@ -86,7 +87,10 @@ function originCheck(): Plugin {
 // build names one, is the one remote address it may send to.
 export function contentSecurityPolicy(html: string, sentryDsn = ''): string {
   const hashes = [...html.matchAll(/<script(?![^>]*\ssrc=)[^>]*>([\s\S]*?)<\/script>/g)].map(
-    (m) => `'sha256-${createHash('sha256').update(m[1] ?? '').digest('base64')}'`,
+    (m) =>
+      `'sha256-${createHash('sha256')
+        .update(m[1] ?? '')
+        .digest('base64')}'`,
   );
   let tracker = '';
   try {

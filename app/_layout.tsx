@@ -77,7 +77,10 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
   }
 
   return (
-    <div style={{ flex: 1, display: 'flex', position: 'relative', background: colors.backgroundPrimary }} data-testid="root-layout">
+    <div
+      style={{ flex: 1, display: 'flex', position: 'relative', background: colors.backgroundPrimary }}
+      data-testid="root-layout"
+    >
       <BottomSheetModalProvider>
         <PlatformInitComponent>{content}</PlatformInitComponent>
         <ToastManager store={toasts} />

@@ -38,5 +38,7 @@ rows.sort((a, b) => b[2] - a[2]);
 for (const [name, size, br] of rows) console.log(`${String(br).padStart(9)}  ${String(size).padStart(9)}  ${name}`);
 console.log(`dist/ brotli total: ${compressed} bytes (${raw} raw, ${all.length} files)`);
 console.log(`original bundle brotli: ${ORIGINAL_BUNDLE_BROTLI} bytes`);
-console.log(`budget: ${BUDGET} bytes -> ${compressed <= BUDGET ? 'within' : 'OVER'} (${((compressed / BUDGET) * 100).toFixed(1)}%)`);
+console.log(
+  `budget: ${BUDGET} bytes -> ${compressed <= BUDGET ? 'within' : 'OVER'} (${((compressed / BUDGET) * 100).toFixed(1)}%)`,
+);
 process.exit(compressed <= BUDGET ? 0 : 1);

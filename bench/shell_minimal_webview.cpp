@@ -36,7 +36,8 @@ constexpr const char* kPage = R"HTML(<p>hello</p>
 
 int main(int argc, char** argv) {
     bool automation = false;
-    for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+    for (int i = 1; i < argc; ++i)
+        automation = automation || std::strcmp(argv[i], "--automation") == 0;
     gtk_init(nullptr, nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
     if (automation) {
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
         g_signal_connect(ctx, "automation-started",
                          G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
                              g_signal_connect(s, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) { return g_view; }),
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                                                  return g_view;
+                                              }),
                                               nullptr);
                          }),
                          nullptr);
@@ -52,24 +55,27 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (!velto::bench_probe::mode_from_env().empty()) {
         velto::bench_probe::install(ucm);
-        g_signal_connect(ucm, "script-message-received::floor",
-                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-                             JSCValue* v = webkit_javascript_result_get_js_value(r);
-                             if (!jsc_value_is_string(v)) return;
-                             gchar* text = jsc_value_to_string(v);
-                             // The answer names its call, as any real reply must.
-                             std::string reply = std::string("window.__floorReply(") + (text ? text : "0") + ")";
-                             g_free(text);
-                             webkit_web_view_evaluate_javascript(g_view, reply.c_str(), static_cast<gssize>(reply.size()),
-                                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            ucm, "script-message-received::floor",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                JSCValue* v = webkit_javascript_result_get_js_value(r);
+                if (!jsc_value_is_string(v)) return;
+                gchar* text = jsc_value_to_string(v);
+                // The answer names its call, as any real reply must.
+                std::string reply = std::string("window.__floorReply(") + (text ? text : "0") + ")";
+                g_free(text);
+                webkit_web_view_evaluate_javascript(g_view, reply.c_str(),
+                                                    static_cast<gssize>(reply.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+            }),
+            nullptr);
         webkit_user_content_manager_register_script_message_handler(ucm, "floor");
     }
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 500, 900);
-    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g_view));
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

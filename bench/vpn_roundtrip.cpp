@@ -60,11 +60,15 @@ private:
 
 void report(const char* what, std::vector<double>& us) {
     std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+    auto at = [&](double q) {
+        return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))];
+    };
     std::printf("%-44s n=%zu  p50=%8.1f us  p99=%8.1f us\n", what, us.size(), at(0.50), at(0.99));
 }
 
-double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(clock_type::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 std::vector<double> through_commands(int n) {
     velto::Runtime rt(2);
@@ -128,7 +132,8 @@ std::vector<double> transport_alone(int n) {
 
 std::size_t frame_size(tr::Message m) {
     std::vector<std::uint8_t> out;
-    tr::ProtocolCodec{}.encode_frame(tr::Envelope{tr::new_request_id(), std::move(m), tr::now_millis()}, out);
+    tr::ProtocolCodec{}.encode_frame(
+        tr::Envelope{tr::new_request_id(), std::move(m), tr::now_millis()}, out);
     return out.size();
 }
 
@@ -148,14 +153,18 @@ std::vector<double> raw_ping_pong(int n, std::size_t request_size, std::size_t r
     std::thread peer([&] {
         std::vector<std::uint8_t> in(request_size), reply(reply_size, 0x5A);
         for (int i = 0; i < total; ++i) {
-            if (!exact(fds[1], in.data(), in.size(), false) || !exact(fds[1], reply.data(), reply.size(), true)) return;
+            if (!exact(fds[1], in.data(), in.size(), false) ||
+                !exact(fds[1], reply.data(), reply.size(), true))
+                return;
         }
     });
     std::vector<std::uint8_t> req(request_size, 0xA5), back(reply_size);
     std::vector<double> out;
     for (int i = -100; i < n; ++i) {
         const auto start = clock_type::now();
-        if (!exact(fds[0], req.data(), req.size(), true) || !exact(fds[0], back.data(), back.size(), false)) std::exit(1);
+        if (!exact(fds[0], req.data(), req.size(), true) ||
+            !exact(fds[0], back.data(), back.size(), false))
+            std::exit(1);
         if (i >= 0) out.push_back(micros(clock_type::now() - start));
     }
     peer.join();
@@ -172,7 +181,8 @@ int main(int argc, char** argv) {
 
     tr::ConnectionStatus idle;  // what the sim answers before any tunnel is started
     const auto request_size = frame_size(tr::Message{tr::Request{tr::request::GetStatus{}}});
-    const auto reply_size = frame_size(tr::Message{tr::Response{tr::response::Success{tr::ResponseData{tr::response_data::Status{idle}}}}});
+    const auto reply_size = frame_size(tr::Message{
+        tr::Response{tr::response::Success{tr::ResponseData{tr::response_data::Status{idle}}}}});
 
     auto commands = through_commands(n);
     auto transport = transport_alone(n);

@@ -1,7 +1,15 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { Spacing } from '../theme';
 
-export function Content({ scroll = false, style, children }: { scroll?: boolean; style?: CSSProperties; children?: ReactNode }) {
+export function Content({
+  scroll = false,
+  style,
+  children,
+}: {
+  scroll?: boolean;
+  style?: CSSProperties;
+  children?: ReactNode;
+}) {
   const base: CSSProperties = {
     flex: 1,
     display: 'flex',

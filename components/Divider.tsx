@@ -11,7 +11,14 @@ export interface DividerProps {
   textColor?: ColorRole;
 }
 
-export function Divider({ vertical = false, height = 100, color, thickness = BorderWidth.Thin, text, textColor = 'textPrimary' }: DividerProps) {
+export function Divider({
+  vertical = false,
+  height = 100,
+  color,
+  thickness = BorderWidth.Thin,
+  text,
+  textColor = 'textPrimary',
+}: DividerProps) {
   const { colors } = useTheme();
   const lineColor = color ?? colors.divider;
   const segment: CSSProperties = vertical
@@ -30,7 +37,10 @@ export function Divider({ vertical = false, height = 100, color, thickness = Bor
       <div style={segment} />
       {text != null && (
         <>
-          <ThemedText color={textColor} style={vertical ? { margin: `${Spacing.X2}px 0` } : { margin: `0 ${Spacing.X4}px` }}>
+          <ThemedText
+            color={textColor}
+            style={vertical ? { margin: `${Spacing.X2}px 0` } : { margin: `0 ${Spacing.X4}px` }}
+          >
             {text}
           </ThemedText>
           <div style={segment} />

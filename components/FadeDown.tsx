@@ -21,7 +21,10 @@ export function FadeDown({ show, delay = 0, children }: { show: boolean; delay?:
     ? `kalmir-fade-down-in ${ENTER_MS}ms ${SPRING} ${delay}ms both`
     : `kalmir-fade-down-out ${LEAVE_MS}ms ease-in both`;
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', animation, transition: 'transform 200ms linear' }} aria-hidden={show ? undefined : true}>
+    <div
+      style={{ display: 'flex', flexDirection: 'column', animation, transition: 'transform 200ms linear' }}
+      aria-hidden={show ? undefined : true}
+    >
       {children}
     </div>
   );

@@ -53,4 +53,3 @@ export function SectionTitle({ children }: { children: string }) {
     </ThemedText>
   );
 }
-

@@ -22,7 +22,17 @@ function serverLabel(server: VpnLocation): string {
   return server.ip || server.name;
 }
 
-function LocationList({ label, options, value, onChange }: { label: string; options: Option[]; value: string; onChange: (value: string) => void }) {
+function LocationList({
+  label,
+  options,
+  value,
+  onChange,
+}: {
+  label: string;
+  options: Option[];
+  value: string;
+  onChange: (value: string) => void;
+}) {
   const { colors, mode } = useTheme();
   const style: CSSProperties = {
     width: '100%',
@@ -63,7 +73,10 @@ const EmptyServers = observer(function EmptyServers() {
     }
   };
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', padding: Spacing.X16 }} data-testid="no-servers">
+    <div
+      style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', padding: Spacing.X16 }}
+      data-testid="no-servers"
+    >
       <MdCloudOff size={48} color={colors.textSecondary} style={{ marginBottom: Spacing.X8 }} />
       <ThemedText size="F16" color="textPrimary" style={{ textAlign: 'center', marginBottom: Spacing.X4 }}>
         {root.i18n.t('vpn.location.noServers')}
@@ -124,14 +137,20 @@ export const LocationSelector = observer(function LocationSelector() {
   const chosenId = vpn.chosenEndpoints?.server.id;
   const display: Partial<LocationEntry> = (chosenId ? vpn.locations.get(chosenId) : undefined) ?? selection;
 
-  const crumbs = [display.country && countryName(display.country), display.city?.name, display.server && serverLabel(display.server)].filter(Boolean);
+  const crumbs = [
+    display.country && countryName(display.country),
+    display.city?.name,
+    display.server && serverLabel(display.server),
+  ].filter(Boolean);
 
   const countries = vpn.data.locations.map((c) => ({ value: c.id, label: countryName(c) })).sort(byLabel);
   const cities = (display.country?.children ?? []).map((c) => ({ value: c.id, label: c.name })).sort(byLabel);
   const servers = (display.city?.children ?? []).map((s) => ({ value: s.id, label: serverLabel(s) })).sort(byLabel);
 
   const choose = (value: string, fallback: string | null) => {
-    void vpn.updateSettings({ reason: 'dropdown', enabled: false, id: value || fallback }).catch((error: unknown) => vpn.logger.warn('Choosing a location failed:', error));
+    void vpn
+      .updateSettings({ reason: 'dropdown', enabled: false, id: value || fallback })
+      .catch((error: unknown) => vpn.logger.warn('Choosing a location failed:', error));
   };
 
   return (
@@ -143,13 +162,35 @@ export const LocationSelector = observer(function LocationSelector() {
           </ThemedText>
         </div>
       )}
-      <div style={{ display: 'flex', flexDirection: 'column', gap: Spacing.X8, padding: `${Spacing.X8}px ${Spacing.X16}px` }}>
-        <LocationList label="country" options={[auto, ...countries]} value={selection.country?.id ?? ''} onChange={(v) => choose(v, null)} />
+      <div
+        style={{
+          display: 'flex',
+          flexDirection: 'column',
+          gap: Spacing.X8,
+          padding: `${Spacing.X8}px ${Spacing.X16}px`,
+        }}
+      >
+        <LocationList
+          label="country"
+          options={[auto, ...countries]}
+          value={selection.country?.id ?? ''}
+          onChange={(v) => choose(v, null)}
+        />
         {cities.length > 0 && (
-          <LocationList label="city" options={[auto, ...cities]} value={selection.city?.id ?? ''} onChange={(v) => choose(v, selection.country?.id ?? null)} />
+          <LocationList
+            label="city"
+            options={[auto, ...cities]}
+            value={selection.city?.id ?? ''}
+            onChange={(v) => choose(v, selection.country?.id ?? null)}
+          />
         )}
         {servers.length > 0 && (
-          <LocationList label="server" options={[auto, ...servers]} value={selection.server?.id ?? ''} onChange={(v) => choose(v, selection.city?.id ?? null)} />
+          <LocationList
+            label="server"
+            options={[auto, ...servers]}
+            value={selection.server?.id ?? ''}
+            onChange={(v) => choose(v, selection.city?.id ?? null)}
+          />
         )}
       </div>
     </div>

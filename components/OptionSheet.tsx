@@ -27,7 +27,14 @@ export interface OptionSheetProps<K extends string> {
   title?: ReactNode;
 }
 
-export function OptionSheet<K extends string>({ options, selectedKey, onSelect, onClose, visible, title }: OptionSheetProps<K>) {
+export function OptionSheet<K extends string>({
+  options,
+  selectedKey,
+  onSelect,
+  onClose,
+  visible,
+  title,
+}: OptionSheetProps<K>) {
   const { colors } = useTheme();
   return (
     <SheetModal visible={visible} onClose={onClose} title={title} snapPoints={[optionSheetSnapPoint(options.length)]}>

@@ -15,7 +15,15 @@ export interface PasswordInputProps {
 }
 
 export const PasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(function PasswordInput(
-  { value, onChangeText, placeholder = 'Enter password', onSubmitEditing, autoComplete = 'password', disabled = false, style },
+  {
+    value,
+    onChangeText,
+    placeholder = 'Enter password',
+    onSubmitEditing,
+    autoComplete = 'password',
+    disabled = false,
+    style,
+  },
   ref,
 ) {
   const { colors } = useTheme();
@@ -50,7 +58,14 @@ export const PasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(fu
         disabled={disabled}
         aria-label={showing ? 'Hide password' : 'Show password'}
         onClick={() => setShowing((s) => !s)}
-        style={{ position: 'absolute', right: 4, top: 4, height: BarHeight.X14, borderRadius: 8, padding: `0 ${Spacing.X10}px` }}
+        style={{
+          position: 'absolute',
+          right: 4,
+          top: 4,
+          height: BarHeight.X14,
+          borderRadius: 8,
+          padding: `0 ${Spacing.X10}px`,
+        }}
       >
         {showing ? (
           <MdVisibilityOff size={IconSize.X5} color={colors.textSecondary} />

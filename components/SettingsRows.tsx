@@ -8,10 +8,17 @@ export function SettingsSection({ title, children }: { title: string; children?:
   const { colors } = useTheme();
   return (
     <section style={{ marginBottom: Spacing.X12 }}>
-      <ThemedText size="F12" fontFamily="semiBold" color="textSecondary" style={{ display: 'block', textTransform: 'uppercase', margin: `0 0 ${Spacing.X4}px ${Spacing.X4}px` }}>
+      <ThemedText
+        size="F12"
+        fontFamily="semiBold"
+        color="textSecondary"
+        style={{ display: 'block', textTransform: 'uppercase', margin: `0 0 ${Spacing.X4}px ${Spacing.X4}px` }}
+      >
         {title}
       </ThemedText>
-      <div style={{ background: colors.backgroundSecondary, borderRadius: Spacing.X6, overflow: 'hidden' }}>{children}</div>
+      <div style={{ background: colors.backgroundSecondary, borderRadius: Spacing.X6, overflow: 'hidden' }}>
+        {children}
+      </div>
     </section>
   );
 }
@@ -56,7 +63,11 @@ export function SettingsRow({ icon: Icon, title, onPress, right, testId }: Setti
   );
 }
 
-export function SettingsValueRow({ value, valueColor = 'textSecondary', ...row }: SettingsRowProps & { value?: string | null; valueColor?: ColorRole }) {
+export function SettingsValueRow({
+  value,
+  valueColor = 'textSecondary',
+  ...row
+}: SettingsRowProps & { value?: string | null; valueColor?: ColorRole }) {
   const { colors } = useTheme();
   return (
     <SettingsRow
@@ -75,7 +86,11 @@ export function SettingsValueRow({ value, valueColor = 'textSecondary', ...row }
   );
 }
 
-export function SettingsSwitchRow({ value, onToggle, ...row }: Omit<SettingsRowProps, 'onPress' | 'right'> & { value: boolean | null; onToggle: () => void }) {
+export function SettingsSwitchRow({
+  value,
+  onToggle,
+  ...row
+}: Omit<SettingsRowProps, 'onPress' | 'right'> & { value: boolean | null; onToggle: () => void }) {
   const { colors } = useTheme();
   const track = value ? colors.textPrimary : colors.textTertiary;
   return (
@@ -88,7 +103,15 @@ export function SettingsSwitchRow({ value, onToggle, ...row }: Omit<SettingsRowP
             role="switch"
             aria-checked={value}
             data-testid={row.testId ? `${row.testId}-switch` : undefined}
-            style={{ position: 'relative', width: 44, height: 24, borderRadius: 12, background: track, transition: 'background 150ms', flexShrink: 0 }}
+            style={{
+              position: 'relative',
+              width: 44,
+              height: 24,
+              borderRadius: 12,
+              background: track,
+              transition: 'background 150ms',
+              flexShrink: 0,
+            }}
           >
             <span
               style={{

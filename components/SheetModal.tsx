@@ -30,7 +30,14 @@ export interface SheetModalProps {
 
 const DRAG_CLOSE_PX = 80;
 
-export function SheetModal({ visible, onClose, title, children, snapPoints = ['50%'], enableDynamicSizing = false }: SheetModalProps) {
+export function SheetModal({
+  visible,
+  onClose,
+  title,
+  children,
+  snapPoints = ['50%'],
+  enableDynamicSizing = false,
+}: SheetModalProps) {
   const host = useContext(SheetHostContext);
   const { colors } = useTheme();
   const [drag, setDrag] = useState(0);
@@ -102,7 +109,13 @@ export function SheetModal({ visible, onClose, title, children, snapPoints = ['5
             setDrag(0);
             if (moved > DRAG_CLOSE_PX) onClose();
           }}
-          style={{ display: 'flex', justifyContent: 'center', padding: `${Spacing.X4}px 0`, cursor: 'grab', touchAction: 'none' }}
+          style={{
+            display: 'flex',
+            justifyContent: 'center',
+            padding: `${Spacing.X4}px 0`,
+            cursor: 'grab',
+            touchAction: 'none',
+          }}
         >
           <div style={{ width: 40, height: 4, borderRadius: 2, background: colors.textTertiary }} />
         </div>
@@ -140,7 +153,9 @@ export function SheetModal({ visible, onClose, title, children, snapPoints = ['5
             <MdClose size={24} color={colors.textPrimary} />
           </button>
         </div>
-        <div style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}>{children}</div>
+        <div style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}>
+          {children}
+        </div>
       </div>
     </div>
   );

@@ -1,6 +1,16 @@
 import { useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
 import { MdPowerSettingsNew, MdWarning } from 'react-icons/md';
-import { CssEasing, Easing, interpolate, interpolateColor, mixColors, sequence, tween, type Cancel, type EasingFn } from '../services/animation';
+import {
+  CssEasing,
+  Easing,
+  interpolate,
+  interpolateColor,
+  mixColors,
+  sequence,
+  tween,
+  type Cancel,
+  type EasingFn,
+} from '../services/animation';
 import type { ConnectionState } from '../services/wireguard/types';
 import type { ColorRoles } from '../theme';
 import { useTheme } from '../theme';
@@ -17,18 +27,35 @@ type Part = 'outer' | 'middle' | 'inner' | 'iconCircle' | 'icon';
 /** Colours of each part at the progress stops, then the error colour. */
 export function switchPalette(c: ColorRoles): Record<Part, { stops: string[]; error: string }> {
   return {
-    outer: { stops: [c.border + '20', c.border + '20', c.textPending + '20', c.textPending + '25', c.textSuccess + '25'], error: c.textError + '30' },
-    middle: { stops: [c.border + '40', c.border + '40', c.textPending + '30', c.textPending + '35', c.textSuccess + '35'], error: c.textError + '50' },
-    inner: { stops: [c.border, c.border, c.textPending + '40', c.textPending + '50', c.textSuccess + '50'], error: c.textError + '70' },
+    outer: {
+      stops: [c.border + '20', c.border + '20', c.textPending + '20', c.textPending + '25', c.textSuccess + '25'],
+      error: c.textError + '30',
+    },
+    middle: {
+      stops: [c.border + '40', c.border + '40', c.textPending + '30', c.textPending + '35', c.textSuccess + '35'],
+      error: c.textError + '50',
+    },
+    inner: {
+      stops: [c.border, c.border, c.textPending + '40', c.textPending + '50', c.textSuccess + '50'],
+      error: c.textError + '70',
+    },
     iconCircle: {
       stops: [c.backgroundTertiary, c.textPending + '30', c.textPending + '20', c.textPending + '30', c.textSuccess],
       error: c.textError + '25',
     },
-    icon: { stops: [c.textPrimary, c.textPending, c.textPending + '90', c.textPending, c.textOnPrimary], error: c.textError },
+    icon: {
+      stops: [c.textPrimary, c.textPending, c.textPending + '90', c.textPending, c.textOnPrimary],
+      error: c.textError,
+    },
   };
 }
 
-export function switchColor(palette: ReturnType<typeof switchPalette>, part: Part, progress: number, errorProgress: number): string {
+export function switchColor(
+  palette: ReturnType<typeof switchPalette>,
+  part: Part,
+  progress: number,
+  errorProgress: number,
+): string {
   const { stops, error } = palette[part];
   return mixColors(interpolateColor(progress, PROGRESS_STOPS, stops), error, errorProgress);
 }
@@ -44,11 +71,25 @@ type Values = {
   errorShake: number;
 };
 
-type Elements = Partial<Record<'container' | 'ripple' | 'pulse' | 'outer' | 'middle' | 'loading' | 'inner' | 'iconCircle' | 'icon', HTMLElement | null>>;
+type Elements = Partial<
+  Record<
+    'container' | 'ripple' | 'pulse' | 'outer' | 'middle' | 'loading' | 'inner' | 'iconCircle' | 'icon',
+    HTMLElement | null
+  >
+>;
 
 /** The switch's animated values and what they draw; one per mounted switch. */
 class SwitchAnimator {
-  values: Values = { progress: 0, loadingRotation: 0, pulseScale: 1, disconnectScale: 1, rippleScale: 1, rippleOpacity: 0, errorProgress: 0, errorShake: 0 };
+  values: Values = {
+    progress: 0,
+    loadingRotation: 0,
+    pulseScale: 1,
+    disconnectScale: 1,
+    rippleScale: 1,
+    rippleOpacity: 0,
+    errorProgress: 0,
+    errorShake: 0,
+  };
   el: Elements = {};
   palette: ReturnType<typeof switchPalette>;
   private runs = new Map<keyof Values, Cancel>();
@@ -74,7 +115,13 @@ class SwitchAnimator {
     this.draw();
   }
 
-  run(key: keyof Values, to: number, duration: number, easing: EasingFn = Easing.standard, onDone?: () => void): Cancel {
+  run(
+    key: keyof Values,
+    to: number,
+    duration: number,
+    easing: EasingFn = Easing.standard,
+    onDone?: () => void,
+  ): Cancel {
     this.runs.get(key)?.();
     const cancel = tween(this.values[key], to, duration, easing, (v) => this.set(key, v), onDone);
     this.runs.set(key, cancel);
@@ -83,7 +130,13 @@ class SwitchAnimator {
 
   private chain(key: keyof Values, steps: [number, number, EasingFn?][]): void {
     this.runs.get(key)?.();
-    const cancel = sequence(steps.map(([to, ms, easing]) => (done) => tween(this.values[key], to, ms, easing ?? Easing.standard, (v) => this.set(key, v), done)));
+    const cancel = sequence(
+      steps.map(
+        ([to, ms, easing]) =>
+          (done) =>
+            tween(this.values[key], to, ms, easing ?? Easing.standard, (v) => this.set(key, v), done),
+      ),
+    );
     this.runs.set(key, cancel);
   }
 
@@ -108,7 +161,10 @@ class SwitchAnimator {
     else this.stopPulse();
 
     if (state === 'disconnecting') {
-      this.chain('disconnectScale', [[0.95, 200, Easing.outCubic], [1, 300, Easing.inCubic]]);
+      this.chain('disconnectScale', [
+        [0.95, 200, Easing.outCubic],
+        [1, 300, Easing.inCubic],
+      ]);
       this.set('rippleScale', 1);
       this.set('rippleOpacity', 0.6);
       this.run('rippleScale', 1.15, 500, Easing.outCubic);
@@ -123,7 +179,12 @@ class SwitchAnimator {
 
     if (state === 'error') {
       this.run('errorProgress', 1, 300);
-      this.chain('errorShake', [[1, 50], [-1, 100], [1, 100], [0, 50]]);
+      this.chain('errorShake', [
+        [1, 50],
+        [-1, 100],
+        [1, 100],
+        [0, 50],
+      ]);
     } else {
       this.run('errorProgress', 0, 200);
     }
@@ -268,7 +329,12 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
   const disabled = connectionState === 'error';
   const Icon = connectionState === 'error' ? MdWarning : MdPowerSettingsNew;
   return (
-    <div ref={ref('container')} style={{ position: 'relative', width: 260, height: 260 }} data-testid="vpn-switch" data-state={connectionState}>
+    <div
+      ref={ref('container')}
+      style={{ position: 'relative', width: 260, height: 260 }}
+      data-testid="vpn-switch"
+      data-state={connectionState}
+    >
       <div ref={ref('ripple')} style={{ ...circle(240, 2), borderColor: colors.textPending, opacity: 0 }} />
       <div ref={ref('pulse')} style={{ ...circle(240, 0), border: 'none', willChange: 'transform' }}>
         <div ref={ref('outer')} style={{ ...circle(240, 1.5) }} />
@@ -276,7 +342,12 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
       <div ref={ref('middle')} style={circle(180, 1.5)} />
       <div
         ref={ref('loading')}
-        style={{ ...circle(200, 2), borderTopColor: colors.textPending, borderRightColor: colors.textPending + '60', opacity: 0 }}
+        style={{
+          ...circle(200, 2),
+          borderTopColor: colors.textPending,
+          borderRightColor: colors.textPending + '60',
+          opacity: 0,
+        }}
       />
       <button
         ref={ref('inner')}
@@ -301,8 +372,22 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
           outline: 'none',
         }}
       >
-        <span ref={ref('iconCircle')} style={{ width: 80, height: 80, borderRadius: '50%', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-          <span ref={ref('icon')} style={{ display: 'flex' }} data-icon={connectionState === 'error' ? 'warning' : 'power-settings-new'}>
+        <span
+          ref={ref('iconCircle')}
+          style={{
+            width: 80,
+            height: 80,
+            borderRadius: '50%',
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+          }}
+        >
+          <span
+            ref={ref('icon')}
+            style={{ display: 'flex' }}
+            data-icon={connectionState === 'error' ? 'warning' : 'power-settings-new'}
+          >
             <Icon size={32} />
           </span>
         </span>

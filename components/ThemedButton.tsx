@@ -30,7 +30,12 @@ export const ThemedButton = forwardRef<HTMLButtonElement, ThemedButtonProps>(fun
     transition: 'opacity 150ms',
   };
   const variants: Record<ButtonVariant, CSSProperties> = {
-    primary: { padding: Spacing.X12, background: colors.primary, borderRadius: Spacing.X4, color: colors.textOnPrimary },
+    primary: {
+      padding: Spacing.X12,
+      background: colors.primary,
+      borderRadius: Spacing.X4,
+      color: colors.textOnPrimary,
+    },
     secondary: { padding: Spacing.X12, background: colors.backgroundSecondary, borderRadius: Spacing.X4 },
     text: { padding: Spacing.X4, background: 'transparent' },
   };

@@ -10,7 +10,15 @@ export interface ThemedTextProps extends Omit<HTMLAttributes<HTMLSpanElement>, '
   children?: ReactNode;
 }
 
-export function ThemedText({ size = 'F14', color = 'textPrimary', fontFamily = 'regular', style, accessible, children, ...rest }: ThemedTextProps) {
+export function ThemedText({
+  size = 'F14',
+  color = 'textPrimary',
+  fontFamily = 'regular',
+  style,
+  accessible,
+  children,
+  ...rest
+}: ThemedTextProps) {
   const { colors } = useTheme();
   const family = fontFamilyStyles[fontFamily];
   return (

@@ -95,15 +95,15 @@ function ToastBox({
       onPointerLeave={cancelPress}
       onPointerCancel={cancelPress}
     >
-      {bar && <div style={{ width: 5, alignSelf: 'stretch', background: bar, marginRight: Spacing.X3, borderRadius: 2 }} />}
+      {bar && (
+        <div style={{ width: 5, alignSelf: 'stretch', background: bar, marginRight: Spacing.X3, borderRadius: 2 }} />
+      )}
       <span
         role="alert"
         aria-live="assertive"
         style={{ color: colors.textPrimary, fontFamily: 'Inter-Regular', flex: 1 }}
       >
-        {entry.title !== '' && (
-          <span style={{ color: colors.textSecondary }}>{`${entry.title}: `}</span>
-        )}
+        {entry.title !== '' && <span style={{ color: colors.textSecondary }}>{`${entry.title}: `}</span>}
         {entry.text}
         {entry.n > 0 && <span style={{ color: colors.textTertiary }}>{` [${entry.n + 1}]`}</span>}
       </span>

@@ -70,7 +70,14 @@ export const UpdateModal = observer(function UpdateModal() {
       }
     : { position: 'fixed', inset: 0, zIndex: 2000 };
   const content: CSSProperties = mandatory
-    ? { width: '100%', maxWidth: 500, maxHeight: '80%', overflowY: 'auto', padding: Spacing.X10, boxSizing: 'border-box' }
+    ? {
+        width: '100%',
+        maxWidth: 500,
+        maxHeight: '80%',
+        overflowY: 'auto',
+        padding: Spacing.X10,
+        boxSizing: 'border-box',
+      }
     : {
         position: 'absolute',
         left: 0,
@@ -93,15 +100,32 @@ export const UpdateModal = observer(function UpdateModal() {
   return (
     <div style={layer} data-testid="update-modal" data-mandatory={mandatory ? 'true' : 'false'}>
       {!mandatory && (
-        <div data-testid="update-backdrop" onClick={close} style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }} />
+        <div
+          data-testid="update-backdrop"
+          onClick={close}
+          style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }}
+        />
       )}
       <div role="dialog" aria-modal="true" style={content}>
-        <div style={{ position: 'relative', display: 'flex', justifyContent: 'center', alignItems: 'center', minHeight: IconSize.X11 }}>
+        <div
+          style={{
+            position: 'relative',
+            display: 'flex',
+            justifyContent: 'center',
+            alignItems: 'center',
+            minHeight: IconSize.X11,
+          }}
+        >
           <ThemedText size="F20" fontFamily="bold" style={{ textAlign: 'center' }}>
             {mandatory ? i18n.t('veltoUpdate.mandatoryTitle') : i18n.t('veltoUpdate.title')}
           </ThemedText>
           {dismissable && (
-            <ThemedButton variant="text" aria-label={i18n.t('common.close')} onClick={close} style={{ position: 'absolute', right: 0 }}>
+            <ThemedButton
+              variant="text"
+              aria-label={i18n.t('common.close')}
+              onClick={close}
+              style={{ position: 'absolute', right: 0 }}
+            >
               <MdClose size={IconSize.X6} color={colors.textPrimary} />
             </ThemedButton>
           )}
@@ -113,7 +137,16 @@ export const UpdateModal = observer(function UpdateModal() {
           </ThemedText>
         </div>
         {store.body ? (
-          <div style={{ maxHeight: 200, overflowY: 'auto', background: colors.backgroundSecondary, borderRadius: Spacing.X4, padding: Spacing.X6, marginBottom: Spacing.X8 }}>
+          <div
+            style={{
+              maxHeight: 200,
+              overflowY: 'auto',
+              background: colors.backgroundSecondary,
+              borderRadius: Spacing.X4,
+              padding: Spacing.X6,
+              marginBottom: Spacing.X8,
+            }}
+          >
             <ThemedText fontFamily="semiBold" style={{ display: 'block', marginBottom: Spacing.X4 }}>
               {i18n.t('apkUpdate.releaseNotes')}
             </ThemedText>
@@ -127,7 +160,11 @@ export const UpdateModal = observer(function UpdateModal() {
             <ThemedText color="textError" style={{ textAlign: 'center' }} data-testid="update-error">
               {error}
             </ThemedText>
-            <ThemedButton variant="text" onClick={() => void store.startUpdate()} style={{ marginTop: Spacing.X4, gap: Spacing.X4 }}>
+            <ThemedButton
+              variant="text"
+              onClick={() => void store.startUpdate()}
+              style={{ marginTop: Spacing.X4, gap: Spacing.X4 }}
+            >
               <MdRefresh size={IconSize.X5} color={colors.primary} />
               <ThemedText style={{ color: colors.primary }}>{i18n.t('apkUpdate.retry')}</ThemedText>
             </ThemedButton>
@@ -139,7 +176,11 @@ export const UpdateModal = observer(function UpdateModal() {
             onClick={() => void store.startUpdate()}
             style={{ width: '100%', gap: Spacing.X4 }}
           >
-            {busy ? <Spinner color={colors.textOnPrimary} /> : <MdDownload size={IconSize.X5} color={colors.textOnPrimary} />}
+            {busy ? (
+              <Spinner color={colors.textOnPrimary} />
+            ) : (
+              <MdDownload size={IconSize.X5} color={colors.textOnPrimary} />
+            )}
             <span>{label}</span>
           </ThemedButton>
         )}
@@ -149,7 +190,15 @@ export const UpdateModal = observer(function UpdateModal() {
           </ThemedButton>
         )}
         {mandatory && (
-          <div style={{ display: 'flex', flexDirection: 'row', gap: Spacing.X4, marginTop: Spacing.X8, alignItems: 'flex-start' }}>
+          <div
+            style={{
+              display: 'flex',
+              flexDirection: 'row',
+              gap: Spacing.X4,
+              marginTop: Spacing.X8,
+              alignItems: 'flex-start',
+            }}
+          >
             <MdInfoOutline size={IconSize.X5} color={colors.textSecondary} style={{ flexShrink: 0 }} />
             <ThemedText color="textSecondary" style={{ fontStyle: 'italic' }}>
               {i18n.t('veltoUpdate.mandatoryMessage')}

@@ -9,12 +9,25 @@ function Spinner({ color }: { color: string }) {
     <div
       role="progressbar"
       aria-busy="true"
-      style={{ width: 36, height: 36, borderRadius: '50%', border: `3px solid ${color}`, borderTopColor: 'transparent', animation: 'kalmir-spin 0.9s linear infinite' }}
+      style={{
+        width: 36,
+        height: 36,
+        borderRadius: '50%',
+        border: `3px solid ${color}`,
+        borderTopColor: 'transparent',
+        animation: 'kalmir-spin 0.9s linear infinite',
+      }}
     />
   );
 }
 
-export const UpdateOverlay = observer(function UpdateOverlay({ i18n, update }: { i18n: LocaleStore; update: OtaUpdateStore }) {
+export const UpdateOverlay = observer(function UpdateOverlay({
+  i18n,
+  update,
+}: {
+  i18n: LocaleStore;
+  update: OtaUpdateStore;
+}) {
   const { colors } = useTheme();
   const button = {
     background: colors.backgroundTertiary,
@@ -28,7 +41,17 @@ export const UpdateOverlay = observer(function UpdateOverlay({ i18n, update }: {
   } as const;
   const title = { fontSize: fontSize.F18, textAlign: 'center', marginBottom: Spacing.X10 } as const;
   return (
-    <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', padding: Spacing.X10, background: colors.backgroundPrimary }}>
+    <div
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        padding: Spacing.X10,
+        background: colors.backgroundPrimary,
+      }}
+    >
       {update.checking || update.downloading ? (
         <>
           <ThemedText style={title}>{i18n.t(update.checking ? 'update.checking' : 'update.downloading')}</ThemedText>

@@ -28,7 +28,8 @@ void decode_stream(const std::uint8_t* data, std::size_t size, std::size_t step)
     std::size_t usable = 0;
     while (usable + 4 <= size) {
         const std::uint32_t n = std::uint32_t{data[usable]} | std::uint32_t{data[usable + 1]} << 8 |
-                                std::uint32_t{data[usable + 2]} << 16 | std::uint32_t{data[usable + 3]} << 24;
+                                std::uint32_t{data[usable + 2]} << 16 |
+                                std::uint32_t{data[usable + 3]} << 24;
         if (n > MAX_FRAME_LENGTH) break;  // refused before anything is reserved
         if (n > size) return;
         usable += 4 + std::size_t{n};
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes as the body of one well-formed frame, and as a raw stream.
     std::vector<std::uint8_t> frame(8);
     const auto n = static_cast<std::uint32_t>(size + 4);
-    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
     frame[4] = static_cast<std::uint8_t>(PROTOCOL_VERSION);
     frame.insert(frame.end(), data, data + size);
     const std::size_t step = size > 0 ? static_cast<std::size_t>(data[0] % 61) + 1 : 1;

@@ -21,7 +21,9 @@ export const CssEasing = {
 type Frame = (now: number) => void;
 
 const frame: (fn: Frame) => number =
-  typeof requestAnimationFrame === 'function' ? (fn) => requestAnimationFrame(fn) : (fn) => setTimeout(() => fn(performance.now()), 16) as unknown as number;
+  typeof requestAnimationFrame === 'function'
+    ? (fn) => requestAnimationFrame(fn)
+    : (fn) => setTimeout(() => fn(performance.now()), 16) as unknown as number;
 const cancelFrame: (id: number) => void =
   typeof cancelAnimationFrame === 'function' ? (id) => cancelAnimationFrame(id) : (id) => clearTimeout(id);
 
@@ -112,7 +114,8 @@ export function mixColors(a: string, b: string, t: number): string {
 export function interpolateColor(value: number, input: readonly number[], output: readonly string[]): string {
   if (value <= input[0]!) return mixColors(output[0]!, output[0]!, 0);
   for (let i = 1; i < input.length; i++) {
-    if (value <= input[i]!) return mixColors(output[i - 1]!, output[i]!, (value - input[i - 1]!) / (input[i]! - input[i - 1]!));
+    if (value <= input[i]!)
+      return mixColors(output[i - 1]!, output[i]!, (value - input[i - 1]!) / (input[i]! - input[i - 1]!));
   }
   const last = output[output.length - 1]!;
   return mixColors(last, last, 0);

@@ -63,7 +63,13 @@ export function isApiError(error: unknown): error is ApiError {
 // --- records inside the "/infos" reply ---
 
 export const subscriptionStatusSchema = z.enum([
-  'active', 'pending-cancel', 'cancelled', 'expired', 'pending', 'on-hold', 'trash',
+  'active',
+  'pending-cancel',
+  'cancelled',
+  'expired',
+  'pending',
+  'on-hold',
+  'trash',
 ]);
 export type SubscriptionStatus = z.infer<typeof subscriptionStatusSchema>;
 
@@ -161,7 +167,10 @@ export interface ApiSchema<Req extends z.ZodMiniType = z.ZodMiniType, Res extend
   response: Res;
 }
 
-function schema<Req extends z.ZodMiniType, Res extends z.ZodMiniType>(request: Req, response: Res): ApiSchema<Req, Res> {
+function schema<Req extends z.ZodMiniType, Res extends z.ZodMiniType>(
+  request: Req,
+  response: Res,
+): ApiSchema<Req, Res> {
   return { request, response };
 }
 
@@ -182,10 +191,7 @@ export const apiLoginSchema = schema(
 
 export const apiLogoutSchema = schema(z.looseObject({}), z.object({}));
 
-export const apiForgotPasswordSchema = schema(
-  z.looseObject({ email }),
-  z.object({ message: z.string() }),
-);
+export const apiForgotPasswordSchema = schema(z.looseObject({ email }), z.object({ message: z.string() }));
 
 export const apiResetPasswordSchema = schema(
   z.looseObject({ token: z.string(), password: password8 }),

@@ -100,7 +100,9 @@ export function copyText(visible: LogRecord[]): string {
   return visible
     .map((e) => {
       const args = e.args !== undefined ? text(Logger.redact(e.args)) : '';
-      return [copyTime(e.timestamp), e.source, e.level.toUpperCase(), `[${e.tag}]`, messageText(e), args].join(' ').trimEnd();
+      return [copyTime(e.timestamp), e.source, e.level.toUpperCase(), `[${e.tag}]`, messageText(e), args]
+        .join(' ')
+        .trimEnd();
     })
     .join('\n');
 }
@@ -113,7 +115,8 @@ export function redactMetadata(value: unknown, depth = 0): unknown {
   if (depth > 12 || scrubbed === null || typeof scrubbed !== 'object') return scrubbed;
   if (Array.isArray(scrubbed)) return scrubbed.map((v) => redactMetadata(v, depth + 1));
   const out: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(scrubbed)) out[k] = SECRET_KEY.test(k) ? '[redacted]' : redactMetadata(v, depth + 1);
+  for (const [k, v] of Object.entries(scrubbed))
+    out[k] = SECRET_KEY.test(k) ? '[redacted]' : redactMetadata(v, depth + 1);
   return out;
 }
 

@@ -135,7 +135,9 @@ export class DesktopUpdateStore implements Store {
       this.logger.info(`Update available: ${update.version}`);
       const info = await this.fetchExtendedInfo();
       const mandatory = info?.mandatory ?? false;
-      this.logger.info(`Update check result: extendedInfo=${info ? JSON.stringify(info) : 'null'}, isMandatory=${mandatory}`);
+      this.logger.info(
+        `Update check result: extendedInfo=${info ? JSON.stringify(info) : 'null'}, isMandatory=${mandatory}`,
+      );
       runInAction(() => {
         this.available = true;
         this.version = update.version;

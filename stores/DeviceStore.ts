@@ -10,7 +10,12 @@ function userAgent(): string {
 }
 
 const WINDOWS_VERSIONS: Record<string, string> = {
-  '10.0': '10', '6.3': '8.1', '6.2': '8', '6.1': '7', '6.0': 'Vista', '5.1': 'XP',
+  '10.0': '10',
+  '6.3': '8.1',
+  '6.2': '8',
+  '6.1': '7',
+  '6.0': 'Vista',
+  '5.1': 'XP',
 };
 
 /** Operating system as the user-agent text names it; empty texts where it does not tell. */

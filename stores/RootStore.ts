@@ -83,8 +83,15 @@ export class RootStore {
     this.veltoUpdate = isVelto ? (makers.veltoUpdate?.(this) ?? null) : null;
     this.vpn = makers.vpn?.(this) ?? null;
     const ordered: (Store | null)[] = [
-      this.log, this.i18n, this.update, this.device, this.app,
-      this.toast, this.user, this.veltoUpdate, this.vpn,
+      this.log,
+      this.i18n,
+      this.update,
+      this.device,
+      this.app,
+      this.toast,
+      this.user,
+      this.veltoUpdate,
+      this.vpn,
     ];
     this.all = ordered.filter((s): s is Store => s !== null);
     makeObservable(this, { runlevel: observable, isStarted: observable, setRunlevel: action, markStarted: action });

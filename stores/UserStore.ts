@@ -235,7 +235,10 @@ export class UserStore implements Store {
     await this.request(apiLogoutSchema, '/logout', {});
     this.setToken(null);
     this.setUser(null);
-    await (this.root.vpn as VpnSettingsTarget | null | undefined)?.updateSettings?.({ reason: 'userLogout', keypair: null });
+    await (this.root.vpn as VpnSettingsTarget | null | undefined)?.updateSettings?.({
+      reason: 'userLogout',
+      keypair: null,
+    });
     await this.update('logout');
   }
 
@@ -252,7 +255,10 @@ export class UserStore implements Store {
     return reply;
   }
 
-  async changePassword(currentPassword: string, newPassword: string): Promise<ApiResponse<typeof apiChangePasswordSchema>> {
+  async changePassword(
+    currentPassword: string,
+    newPassword: string,
+  ): Promise<ApiResponse<typeof apiChangePasswordSchema>> {
     const reply = await this.request(apiChangePasswordSchema, '/change-password', {
       current_password: currentPassword,
       new_password: newPassword,

@@ -53,7 +53,12 @@ export type SettingsChanges = Partial<VpnSettings>;
 /** A settings change with the reason that names its caller in the log. */
 export type SettingsUpdate = { reason: string } & SettingsChanges;
 
-const DEFAULT_SETTINGS: VpnSettings = Object.freeze({ enabled: false, id: null, backgroundRestart: false, keypair: null });
+const DEFAULT_SETTINGS: VpnSettings = Object.freeze({
+  enabled: false,
+  id: null,
+  backgroundRestart: false,
+  keypair: null,
+});
 const DEFAULT_DATA: VpnData = Object.freeze({ locations: [] });
 const POSTINIT_WAIT_MS = 1000;
 
@@ -263,8 +268,10 @@ export class VpnStore implements Store {
 
   private applyData(vpn: Partial<VpnData>): void {
     let next = this.data;
-    if (vpn.locations !== undefined && !deepEqual(vpn.locations, next.locations)) next = { ...next, locations: vpn.locations };
-    if (vpn.wireguard !== undefined && !deepEqual(vpn.wireguard, next.wireguard)) next = { ...next, wireguard: vpn.wireguard };
+    if (vpn.locations !== undefined && !deepEqual(vpn.locations, next.locations))
+      next = { ...next, locations: vpn.locations };
+    if (vpn.wireguard !== undefined && !deepEqual(vpn.wireguard, next.wireguard))
+      next = { ...next, wireguard: vpn.wireguard };
     this.data = next;
   }
 
@@ -426,7 +433,11 @@ export class VpnStore implements Store {
 }
 
 /** What the home screen shows, from the tunnel's state, the switch and whether the tunnel is current. */
-export function deriveState(wireguardState: WireguardState, enabled: boolean, activeIsWanted: boolean): ConnectionState {
+export function deriveState(
+  wireguardState: WireguardState,
+  enabled: boolean,
+  activeIsWanted: boolean,
+): ConnectionState {
   if (wireguardState === 'no-daemon') return 'error';
   if (wireguardState === 'connected' && (!enabled || !activeIsWanted)) return 'disconnecting';
   if (wireguardState === 'disconnected' && enabled) return 'connecting';

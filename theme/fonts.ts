@@ -36,7 +36,10 @@ function withTimeout<T>(promise: Promise<T>, ms: number, family: string): Promis
 }
 
 /** Loads every face in parallel; rejects when one fails or takes longer than 6000 ms. */
-export async function loadFonts(faces: Record<string, FontFaceSpec> = FONT_FACES, timeoutMs = FONT_TIMEOUT_MS): Promise<void> {
+export async function loadFonts(
+  faces: Record<string, FontFaceSpec> = FONT_FACES,
+  timeoutMs = FONT_TIMEOUT_MS,
+): Promise<void> {
   if (typeof FontFace === 'undefined' || typeof document === 'undefined' || !document.fonts) {
     throw new Error('Font loading is not supported here');
   }

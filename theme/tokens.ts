@@ -1,12 +1,33 @@
 import { PlatformInfos } from '../services/platform';
 
 export const Spacing = {
-  X1: 2, X2: 4, X3: 6, X4: 8, X5: 10, X6: 12, X7: 14, X8: 16, X9: 18, X10: 20,
-  X12: 24, X16: 32, X20: 40, X24: 48,
+  X1: 2,
+  X2: 4,
+  X3: 6,
+  X4: 8,
+  X5: 10,
+  X6: 12,
+  X7: 14,
+  X8: 16,
+  X9: 18,
+  X10: 20,
+  X12: 24,
+  X16: 32,
+  X20: 40,
+  X24: 48,
 } as const;
 
 export const IconSize = {
-  X3: 12, X4: 16, X5: 20, X6: 24, X7: 28, X10: 40, X11: 44, X12: 48, X16: 64, X20: 80,
+  X3: 12,
+  X4: 16,
+  X5: 20,
+  X6: 24,
+  X7: 28,
+  X10: 40,
+  X11: 44,
+  X12: 48,
+  X16: 64,
+  X20: 80,
 } as const;
 
 export const BarHeight = { X6: 24, X8: 32, X10: 40, X12: 48, X14: 56, X16: 64, X20: 80 } as const;

@@ -7,7 +7,11 @@ import { ThemedText } from '../ThemedText';
 
 export function FieldLabel({ children }: { children: ReactNode }) {
   return (
-    <ThemedText size="F16" fontFamily="bold" style={{ marginTop: Spacing.X8, marginBottom: Spacing.X3, display: 'block' }}>
+    <ThemedText
+      size="F16"
+      fontFamily="bold"
+      style={{ marginTop: Spacing.X8, marginBottom: Spacing.X3, display: 'block' }}
+    >
       {children}
     </ThemedText>
   );
@@ -15,7 +19,12 @@ export function FieldLabel({ children }: { children: ReactNode }) {
 
 export function Hint({ color, italic = true, children }: { color: ColorRole; italic?: boolean; children: ReactNode }) {
   return (
-    <ThemedText size="F12" color={color} style={{ fontStyle: italic ? 'italic' : 'normal', marginTop: Spacing.X2, display: 'block' }} role="status">
+    <ThemedText
+      size="F12"
+      color={color}
+      style={{ fontStyle: italic ? 'italic' : 'normal', marginTop: Spacing.X2, display: 'block' }}
+      role="status"
+    >
       {children}
     </ThemedText>
   );

@@ -6,7 +6,16 @@ import { fill } from './context';
 function RouterPage({ title, children }: { title: string; children?: ReactNode }) {
   const { colors } = useTheme();
   return (
-    <div style={{ ...fill, padding: Spacing.X16, gap: Spacing.X8, color: colors.textPrimary, fontFamily: 'Inter-Regular', overflowY: 'auto' }}>
+    <div
+      style={{
+        ...fill,
+        padding: Spacing.X16,
+        gap: Spacing.X8,
+        color: colors.textPrimary,
+        fontFamily: 'Inter-Regular',
+        overflowY: 'auto',
+      }}
+    >
       <h1 style={{ margin: 0, fontFamily: 'Inter-Bold', fontSize: 24 }}>{title}</h1>
       {children}
     </div>
@@ -19,7 +28,14 @@ export function NotFound({ address }: { address: string }) {
     <RouterPage title="Unmatched Route">
       <span style={{ color: colors.textSecondary }}>Page could not be found.</span>
       <code style={{ color: colors.textSecondary, userSelect: 'text' }}>{address}</code>
-      <a href="/" onClick={(e) => { e.preventDefault(); router.replace('/'); }} style={{ color: colors.primary }}>
+      <a
+        href="/"
+        onClick={(e) => {
+          e.preventDefault();
+          router.replace('/');
+        }}
+        style={{ color: colors.primary }}
+      >
         Go back
       </a>
     </RouterPage>
@@ -30,10 +46,19 @@ export function Sitemap({ tree }: { tree: RouteTree }) {
   const { colors } = useTheme();
   return (
     <RouterPage title="Sitemap">
-      <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: Spacing.X4 }}>
+      <ul
+        style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: Spacing.X4 }}
+      >
         {tree.routes.map((r) => (
           <li key={r.file}>
-            <a href={r.path} onClick={(e) => { e.preventDefault(); router.push(r.path); }} style={{ color: colors.primary }}>
+            <a
+              href={r.path}
+              onClick={(e) => {
+                e.preventDefault();
+                router.push(r.path);
+              }}
+              style={{ color: colors.primary }}
+            >
               {r.path}
             </a>{' '}
             <span style={{ color: colors.textTertiary }}>{r.file}</span>

@@ -46,7 +46,9 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
     if (root.kind === 'tabs') {
       const TabsLayout = layoutFor(modules, navigator.tabsDir);
       body = (
-        <LayoutDirContext.Provider value={navigator.tabsDir}>{TabsLayout ? <TabsLayout /> : null}</LayoutDirContext.Provider>
+        <LayoutDirContext.Provider value={navigator.tabsDir}>
+          {TabsLayout ? <TabsLayout /> : null}
+        </LayoutDirContext.Provider>
       );
     } else if (root.kind === 'route') {
       body = <ScreenOf node={root.node} />;

@@ -36,7 +36,11 @@ export const Tabs = observer(function Tabs({ tabs }: { tabs: TabSpec[] }) {
             <div
               key={tab.name}
               data-tab={tab.name}
-              style={{ ...fill, display: shown ? 'flex' : 'none', animation: shown ? 'kalmir-tab-shift 200ms ease-out' : undefined }}
+              style={{
+                ...fill,
+                display: shown ? 'flex' : 'none',
+                animation: shown ? 'kalmir-tab-shift 200ms ease-out' : undefined,
+              }}
             >
               <LayoutDirContext.Provider value={tabDir}>{Layout ? <Layout /> : <Stack />}</LayoutDirContext.Provider>
             </div>

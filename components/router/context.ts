@@ -35,4 +35,10 @@ export function layoutFor(modules: Record<string, RouteModule>, dir: string): Co
   return modules[dir ? `${dir}/_layout` : '_layout']?.default;
 }
 
-export const fill: CSSProperties = { position: 'absolute', inset: 0, display: 'flex', flexDirection: 'column', overflow: 'hidden' };
+export const fill: CSSProperties = {
+  position: 'absolute',
+  inset: 0,
+  display: 'flex',
+  flexDirection: 'column',
+  overflow: 'hidden',
+};

@@ -21,7 +21,8 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, std::string_view ignore) {
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
+                                                       std::string_view ignore) {
     std::string kept;
     kept.reserve(text.size());
     for (char c : text) {
@@ -33,7 +34,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, st
     if (!CryptStringToBinaryA(kept.data(), n, CRYPT_STRING_BASE64, nullptr, &len, nullptr, nullptr))
         return std::nullopt;
     std::vector<std::uint8_t> out(len);
-    if (!CryptStringToBinaryA(kept.data(), n, CRYPT_STRING_BASE64, out.data(), &len, nullptr, nullptr))
+    if (!CryptStringToBinaryA(kept.data(), n, CRYPT_STRING_BASE64, out.data(), &len, nullptr,
+                              nullptr))
         return std::nullopt;
     out.resize(len);
     // The system decoder is lenient (white space, missing pads); only the canonical text counts.

@@ -28,7 +28,8 @@ TEST(Base64, RoundTripsEveryPadLength) {
 }
 
 TEST(Base64, RefusesAllButTheCanonicalForm) {
-    for (const char* bad : {"A", "AA", "AA=", "AAE", "AA==AA==", "AB==", "AAE=x", "**==", "AA-_", "AA==\n"}) {
+    for (const char* bad :
+         {"A", "AA", "AA=", "AAE", "AA==AA==", "AB==", "AAE=x", "**==", "AA-_", "AA==\n"}) {
         EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
     }
 }

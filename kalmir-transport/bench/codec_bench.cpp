@@ -15,19 +15,23 @@ using namespace kalmir::transport;
 
 Envelope status_reply() {
     const ConnectionStatus s = kalmir::testing::full_status_sample();
-    return {new_request_id(), Message{Response{response::Success{ResponseData{response_data::Status{s}}}}},
+    return {new_request_id(),
+            Message{Response{response::Success{ResponseData{response_data::Status{s}}}}},
             1700000001442ULL};
 }
 
 Envelope logs_reply() {
     std::vector<LogEntry> entries;
     for (int i = 0; i < 500; ++i) {
-        entries.push_back({1700000000000ULL + static_cast<std::uint64_t>(i) * 37, i % 7 == 0 ? "warn" : "info",
-                           "kalmird::tunnel::handshake",
-                           "peer 198.51.100.4:51820 handshake completed, keepalive 25 s, entry " + std::to_string(i)});
+        entries.push_back({1700000000000ULL + static_cast<std::uint64_t>(i) * 37,
+                           i % 7 == 0 ? "warn" : "info", "kalmird::tunnel::handshake",
+                           "peer 198.51.100.4:51820 handshake completed, keepalive 25 s, entry " +
+                               std::to_string(i)});
     }
-    return {new_request_id(), Message{Response{response::Success{ResponseData{response_data::Logs{std::move(entries)}}}}},
-            1700000001442ULL};
+    return {
+        new_request_id(),
+        Message{Response{response::Success{ResponseData{response_data::Logs{std::move(entries)}}}}},
+        1700000001442ULL};
 }
 
 std::vector<std::uint8_t> frame(const Envelope& e) {

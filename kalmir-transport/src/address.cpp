@@ -59,7 +59,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_v6(std::string_view text) {
         std::size_t used = n_head + n_tail;
         // An embedded IPv4 tail takes the place of two groups.
         std::size_t next_sep = text.find(':', pos);
-        std::string_view piece = text.substr(pos, next_sep == std::string_view::npos ? std::string_view::npos : next_sep - pos);
+        std::string_view piece = text.substr(
+            pos, next_sep == std::string_view::npos ? std::string_view::npos : next_sep - pos);
         if (next_sep == std::string_view::npos && piece.find('.') != std::string_view::npos) {
             auto v4 = parse_v4(piece);
             if (!v4 || used + 2 > (compressed ? 7U : 8U)) return std::nullopt;
@@ -146,7 +147,8 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) {
     SocketAddr out;
     if (!text.empty() && text[0] == '[') {
         auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
         auto v6 = parse_v6(text.substr(1, close - 1));
         auto port = parse_port(text.substr(close + 2));
         if (!v6 || !port) return std::nullopt;
@@ -171,7 +173,8 @@ std::string format_ip_addr(const IpAddr& ip) {
     if (ip.family == IpAddr::Family::V4) return format_v4(o.data());
 
     std::array<unsigned, 8> g{};
-    for (std::size_t i = 0; i < 8; ++i) g[i] = (static_cast<unsigned>(o[2 * i]) << 8) | o[2 * i + 1];
+    for (std::size_t i = 0; i < 8; ++i)
+        g[i] = (static_cast<unsigned>(o[2 * i]) << 8) | o[2 * i + 1];
 
     // ::ffff:a.b.c.d
     if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF)
@@ -180,10 +183,16 @@ std::string format_ip_addr(const IpAddr& ip) {
     // The longest run of two or more zero groups (the first of equal runs) becomes "::".
     std::size_t best_start = 8, best_len = 0;
     for (std::size_t i = 0; i < 8;) {
-        if (g[i] != 0) { ++i; continue; }
+        if (g[i] != 0) {
+            ++i;
+            continue;
+        }
         std::size_t j = i;
         while (j < 8 && g[j] == 0) ++j;
-        if (j - i > best_len) { best_start = i; best_len = j - i; }
+        if (j - i > best_len) {
+            best_start = i;
+            best_len = j - i;
+        }
         i = j;
     }
     if (best_len < 2) best_start = 8;

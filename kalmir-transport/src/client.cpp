@@ -1,16 +1,16 @@
 #include "kalmir/transport/client.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <optional>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <sys/random.h>
 #include <cerrno>
@@ -22,7 +22,8 @@ namespace {
 
 void fill_random(std::uint8_t* out, std::size_t n) {
 #ifdef _WIN32
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(n),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         std::abort();  // as below: no random source, no ids
     }
 #else
@@ -60,7 +61,8 @@ Uuid new_request_id() {
 std::uint64_t now_millis() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 struct PipeClient::Impl {
@@ -76,8 +78,9 @@ struct PipeClient::Impl {
     asio::awaitable<std::optional<TransportError>> flush() {
         while (!write_buf.empty()) {
             const auto pending = write_buf.readable();
-            auto [ec, n] = co_await stream.async_write_some(asio::buffer(pending.data(), pending.size()),
-                                                           asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await stream.async_write_some(asio::buffer(pending.data(), pending.size()),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return TransportError::from_io(ec);
             if (n == 0) co_return TransportError::io("failed to write frame to transport");
             write_buf.consume(n);
@@ -86,7 +89,8 @@ struct PipeClient::Impl {
     }
 
     Expected<Response, TransportError> take(Envelope&& envelope) {
-        if (auto* response = std::get_if<Response>(&envelope.payload.value)) return std::move(*response);
+        if (auto* response = std::get_if<Response>(&envelope.payload.value))
+            return std::move(*response);
         return unexpected(TransportError::protocol(std::string("Expected response")));
     }
 
@@ -116,8 +120,9 @@ struct PipeClient::Impl {
 
             const std::size_t room = std::max(read_buf.writable(), FRAME_BUFFER_CAPACITY / 2);
             auto space = read_buf.prepare(room);
-            auto [ec, n] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()),
-                                                          asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await stream.async_read_some(asio::buffer(space.data(), space.size()),
+                                                asio::experimental::as_tuple(asio::use_awaitable));
             read_buf.commit(n);
             if (stream_ended(ec)) {
                 auto last = codec.decode_eof(read_buf);

@@ -11,7 +11,9 @@ namespace kalmir::transport {
 // ---------------------------------------------------------------------------------------
 // ByteBuffer
 
-std::span<const std::uint8_t> ByteBuffer::readable() const { return {data_.data() + start_, size()}; }
+std::span<const std::uint8_t> ByteBuffer::readable() const {
+    return {data_.data() + start_, size()};
+}
 
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
@@ -208,12 +210,12 @@ bool valid_utf8(const std::uint8_t* p, std::size_t n) {
             len = 2;
         } else if (b >= 0xE0 && b <= 0xEF) {
             len = 3;
-            if (b == 0xE0) lo = 0xA0;        // no overlong forms
-            if (b == 0xED) hi = 0x9F;        // no surrogates
+            if (b == 0xE0) lo = 0xA0;  // no overlong forms
+            if (b == 0xED) hi = 0x9F;  // no surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             len = 4;
             if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
+            if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         } else {
             return false;
         }
@@ -229,7 +231,8 @@ bool valid_utf8(const std::uint8_t* p, std::size_t n) {
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> in) : p_(in.data()), end_(in.data() + in.size()) {}
+    explicit Reader(std::span<const std::uint8_t> in)
+        : p_(in.data()), end_(in.data() + in.size()) {}
 
     [[nodiscard]] std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
 
@@ -314,8 +317,10 @@ public:
         for (std::uint64_t i = 0; i < count; ++i) {
             // Every element takes at least one byte, so running out ends the loop quickly.
             if (left() == 0) fail(END_OF_BUFFER_TEXT);
-            if (i < keep) v.push_back(read());
-            else (void)read();
+            if (i < keep)
+                v.push_back(read());
+            else
+                (void)read();
         }
         return v;
     }
@@ -372,19 +377,27 @@ public:
 
     Request request() {
         switch (index(7)) {
-            case 0: return {request::SetConfig{config()}};
-            case 1: return {request::Connect{}};
-            case 2: return {request::Disconnect{}};
-            case 3: return {request::GetStatus{}};
-            case 4: return {request::GenerateKeypair{}};
-            case 5: return {request::GetLogs{varint<std::uint32_t>()}};
-            default: return {request::Reserved{}};
+            case 0:
+                return {request::SetConfig{config()}};
+            case 1:
+                return {request::Connect{}};
+            case 2:
+                return {request::Disconnect{}};
+            case 3:
+                return {request::GetStatus{}};
+            case 4:
+                return {request::GenerateKeypair{}};
+            case 5:
+                return {request::GetLogs{varint<std::uint32_t>()}};
+            default:
+                return {request::Reserved{}};
         }
     }
 
     ResponseData data() {
         switch (index(3)) {
-            case 0: return {response_data::Status{status()}};
+            case 0:
+                return {response_data::Status{status()}};
             case 1: {
                 response_data::Keypair k;
                 k.private_key = text();
@@ -392,14 +405,16 @@ public:
                 return {std::move(k)};
             }
             default:
-                return {response_data::Logs{list<LogEntry>([&] {
-                    LogEntry e;
-                    e.timestamp = varint<std::uint64_t>();
-                    e.level = text();
-                    e.target = text();
-                    e.message = text();
-                    return e;
-                }, MAX_LOG_ENTRIES)}};
+                return {response_data::Logs{list<LogEntry>(
+                    [&] {
+                        LogEntry e;
+                        e.timestamp = varint<std::uint64_t>();
+                        e.level = text();
+                        e.target = text();
+                        e.message = text();
+                        return e;
+                    },
+                    MAX_LOG_ENTRIES)}};
         }
     }
 
@@ -437,7 +452,9 @@ std::uint32_t get_u32le(const std::uint8_t* p) {
 
 }  // namespace
 
-void encode_envelope(const Envelope& envelope, std::vector<std::uint8_t>& out) { Writer(out).envelope(envelope); }
+void encode_envelope(const Envelope& envelope, std::vector<std::uint8_t>& out) {
+    Writer(out).envelope(envelope);
+}
 
 Expected<Envelope, std::string> decode_envelope(std::span<const std::uint8_t> bytes) {
     try {
@@ -471,7 +488,8 @@ void ProtocolCodec::encode_frame(const Envelope& envelope, ByteBuffer& out) cons
     out.append(frame);
 }
 
-Expected<std::optional<Envelope>, TransportError> ProtocolCodec::decode_frame(ByteBuffer& in) const {
+Expected<std::optional<Envelope>, TransportError> ProtocolCodec::decode_frame(
+    ByteBuffer& in) const {
     const auto held = in.readable();
     if (held.size() < 4) return std::optional<Envelope>{};
     const std::uint32_t n = get_u32le(held.data());
@@ -489,9 +507,11 @@ Expected<std::optional<Envelope>, TransportError> ProtocolCodec::decode_frame(By
     if (n < 4) {
         result = unexpected(TransportError::protocol(ProtocolError::invalid_message_format()));
     } else if (const auto version = get_u32le(frame.data()); version != PROTOCOL_VERSION) {
-        result = unexpected(TransportError::protocol(ProtocolError::version_mismatch(PROTOCOL_VERSION, version)));
+        result = unexpected(
+            TransportError::protocol(ProtocolError::version_mismatch(PROTOCOL_VERSION, version)));
     } else if (auto envelope = decode_envelope(frame.subspan(4)); !envelope) {
-        result = unexpected(TransportError::protocol(ProtocolError::deserialization(std::move(envelope).error())));
+        result = unexpected(
+            TransportError::protocol(ProtocolError::deserialization(std::move(envelope).error())));
     } else {
         result = std::optional<Envelope>{std::move(*envelope)};
     }

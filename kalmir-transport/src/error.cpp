@@ -42,13 +42,19 @@ ProtocolError ProtocolError::invalid_message_format() { return {}; }
 
 std::string ProtocolError::to_string() const {
     switch (kind_) {
-        case Kind::Serialization: return "Serialization error: " + text_;
-        case Kind::Deserialization: return "Deserialization error: " + text_;
-        case Kind::Io: return "I/O error: " + text_;
+        case Kind::Serialization:
+            return "Serialization error: " + text_;
+        case Kind::Deserialization:
+            return "Deserialization error: " + text_;
+        case Kind::Io:
+            return "I/O error: " + text_;
         case Kind::VersionMismatch:
-            return "Version mismatch: expected " + std::to_string(a_) + ", received " + std::to_string(b_);
-        case Kind::MessageTooLarge: return "Message too large: " + std::to_string(a_) + " bytes";
-        case Kind::InvalidMessageFormat: break;
+            return "Version mismatch: expected " + std::to_string(a_) + ", received " +
+                   std::to_string(b_);
+        case Kind::MessageTooLarge:
+            return "Message too large: " + std::to_string(a_) + " bytes";
+        case Kind::InvalidMessageFormat:
+            break;
     }
     return "Invalid message format";
 }
@@ -81,10 +87,14 @@ TransportError TransportError::timeout() {
 
 std::string TransportError::to_string() const {
     switch (kind_) {
-        case Kind::Io: return "I/O error: " + text_;
-        case Kind::Protocol: return "Protocol error: " + text_;
-        case Kind::Timeout: return "Timeout";
-        case Kind::ConnectionLost: break;
+        case Kind::Io:
+            return "I/O error: " + text_;
+        case Kind::Protocol:
+            return "Protocol error: " + text_;
+        case Kind::Timeout:
+            return "Timeout";
+        case Kind::ConnectionLost:
+            break;
     }
     return "Connection lost";
 }

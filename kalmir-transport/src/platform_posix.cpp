@@ -64,7 +64,8 @@ std::uint32_t daemon_service_pid() {
 }  // namespace
 
 std::string daemon_endpoint() {
-    if (const char* path = std::getenv("KALMIR_DAEMON_SOCKET"); path != nullptr && *path != '\0') return path;
+    if (const char* path = std::getenv("KALMIR_DAEMON_SOCKET"); path != nullptr && *path != '\0')
+        return path;
     std::string path = "/run/";
     path += DAEMON_NAME;
     path += '/';
@@ -72,7 +73,8 @@ std::string daemon_endpoint() {
     return path;
 }
 
-Expected<PipeStream, TransportError> open_pipe(const asio::any_io_executor& ex, std::string_view path) {
+Expected<PipeStream, TransportError> open_pipe(const asio::any_io_executor& ex,
+                                               std::string_view path) {
     if (!valid_utf8(path) || path.find('\0') != std::string_view::npos) {
         return unexpected(TransportError::io("Invalid path"));
     }
@@ -90,12 +92,14 @@ Expected<PipeStream, TransportError> open_pipe(const asio::any_io_executor& ex, 
         ::close(fd);
         return unexpected(TransportError::from_io(ec));
     };
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return close_with(last_error());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return close_with(last_error());
 
     // The peer check happens before a single byte goes out.
     ucred peer{};
     socklen_t len = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return close_with(last_error());
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+        return close_with(last_error());
     const std::uint32_t expected = daemon_service_pid();
     if (expected == 0 || peer.pid <= 0 || static_cast<std::uint32_t>(peer.pid) != expected) {
         ::close(fd);

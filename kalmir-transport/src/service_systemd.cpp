@@ -20,9 +20,7 @@ constexpr const char* MANAGER_IFACE = "org.freedesktop.systemd1.Manager";
 constexpr const char* UNIT_IFACE = "org.freedesktop.systemd1.Unit";
 constexpr const char* SERVICE_IFACE = "org.freedesktop.systemd1.Service";
 
-SystemError errno_error(int err) {
-    return {err, os_error_text({err, std::system_category()})};
-}
+SystemError errno_error(int err) { return {err, os_error_text({err, std::system_category()})}; }
 
 SystemError service_missing() {
     return {ERROR_SERVICE_DOES_NOT_EXIST_CODE,
@@ -63,21 +61,25 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*ret_error*/) {
 // A method call that gives up at deadline, the connection's set-up included: sd-bus's own
 // blocking calls wait for the connection without a bound, and a service manager that does
 // not answer would hold the caller for the bus's 25 s default.
-int call_bounded(sd_bus* bus, Clock::time_point deadline, const char* path, const char* iface, const char* member,
-                 sd_bus_error* error, sd_bus_message** reply, const char* types, const char* a, const char* b) {
+int call_bounded(sd_bus* bus, Clock::time_point deadline, const char* path, const char* iface,
+                 const char* member, sd_bus_error* error, sd_bus_message** reply, const char* types,
+                 const char* a, const char* b) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, SYSTEMD_DEST, path, iface, member);
-    if (r >= 0 && types != nullptr) r = b != nullptr ? sd_bus_message_append(m, types, a, b)
-                                                     : sd_bus_message_append(m, types, a);
+    if (r >= 0 && types != nullptr)
+        r = b != nullptr ? sd_bus_message_append(m, types, a, b)
+                         : sd_bus_message_append(m, types, a);
     auto left_usec = [&]() -> std::uint64_t {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         return left > 0 ? static_cast<std::uint64_t>(left) : 0;
     };
     Pending pending;
     sd_bus_slot* slot = nullptr;
     if (r >= 0) {
         const std::uint64_t timeout = left_usec();
-        r = timeout == 0 ? -ETIMEDOUT : sd_bus_call_async(bus, &slot, m, on_reply, &pending, timeout);
+        r = timeout == 0 ? -ETIMEDOUT
+                         : sd_bus_call_async(bus, &slot, m, on_reply, &pending, timeout);
     }
     sd_bus_message_unref(m);
     while (r >= 0 && !pending.done) {
@@ -124,8 +126,8 @@ struct DaemonService::Handle {
     bool property(const char* iface, const char* name, char type, void* out) const {
         BusError err;
         sd_bus_message* reply = nullptr;
-        if (call_bounded(bus, deadline, unit_path.c_str(), "org.freedesktop.DBus.Properties", "Get", &err.e, &reply,
-                         "ss", iface, name) < 0)
+        if (call_bounded(bus, deadline, unit_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         &err.e, &reply, "ss", iface, name) < 0)
             return false;
         const char contents[2] = {type, '\0'};
         int r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_VARIANT, contents);
@@ -161,18 +163,19 @@ Expected<std::unique_ptr<ServiceManager>, SystemError> open_service_manager() {
     return std::make_unique<ServiceManager>(std::move(handle));
 }
 
-Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(ServiceManager& manager,
-                                                                          std::uint32_t /*access*/) {
+Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(
+    ServiceManager& manager, std::uint32_t /*access*/) {
     // Reading a unit's properties needs no rights on the bus, so access is not mapped.
     sd_bus* bus = manager.handle().bus;
     const std::string unit(DAEMON_UNIT_NAME);
     const auto deadline = manager.handle().deadline;
     BusError err;
     sd_bus_message* reply = nullptr;
-    const int r = call_bounded(bus, deadline, SYSTEMD_PATH, MANAGER_IFACE, "LoadUnit", &err.e, &reply, "s",
-                               unit.c_str(), nullptr);
+    const int r = call_bounded(bus, deadline, SYSTEMD_PATH, MANAGER_IFACE, "LoadUnit", &err.e,
+                               &reply, "s", unit.c_str(), nullptr);
     if (r < 0) {
-        if (sd_bus_error_has_name(&err.e, "org.freedesktop.systemd1.NoSuchUnit")) return unexpected(service_missing());
+        if (sd_bus_error_has_name(&err.e, "org.freedesktop.systemd1.NoSuchUnit"))
+            return unexpected(service_missing());
         return unexpected(errno_error(-r));
     }
     const char* path = nullptr;

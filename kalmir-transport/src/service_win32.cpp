@@ -9,7 +9,6 @@
 
 namespace kalmir::transport {
 
-
 namespace {
 
 struct ScHandleCloser {
@@ -60,10 +59,13 @@ Expected<std::unique_ptr<DaemonService>, SystemError> open_daemon_service(Servic
 
 std::optional<ServiceConfigInfo> query_service_config(DaemonService& service) {
     // 8-byte elements keep the record's pointers aligned; () zero-fills.
-    auto buffer = std::make_unique<std::uint64_t[]>(SERVICE_CONFIG_BUFFER_SIZE / sizeof(std::uint64_t));
+    auto buffer =
+        std::make_unique<std::uint64_t[]>(SERVICE_CONFIG_BUFFER_SIZE / sizeof(std::uint64_t));
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.get());
     DWORD needed = 0;
-    if (!::QueryServiceConfigW(service.handle().sc.get(), config, SERVICE_CONFIG_BUFFER_SIZE, &needed)) return std::nullopt;
+    if (!::QueryServiceConfigW(service.handle().sc.get(), config, SERVICE_CONFIG_BUFFER_SIZE,
+                               &needed))
+        return std::nullopt;
     return ServiceConfigInfo{config->dwStartType, config->dwErrorControl};
 }
 
@@ -71,8 +73,9 @@ std::optional<ServiceStatusInfo> query_service_status(DaemonService& service) {
     SERVICE_STATUS_PROCESS status;
     std::memset(&status, 0, sizeof status);
     DWORD needed = 0;
-    if (!::QueryServiceStatusEx(service.handle().sc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                SERVICE_STATUS_BUFFER_SIZE, &needed)) {
+    if (!::QueryServiceStatusEx(service.handle().sc.get(), SC_STATUS_PROCESS_INFO,
+                                reinterpret_cast<BYTE*>(&status), SERVICE_STATUS_BUFFER_SIZE,
+                                &needed)) {
         return std::nullopt;
     }
     return ServiceStatusInfo{status.dwCurrentState, status.dwProcessId};

@@ -56,7 +56,7 @@ TEST(Addresses, ParsesOnlyStandardForms) {
 TEST(Addresses, WritesRfc5952Text) {
     const std::pair<const char*, const char*> cases[] = {
         {"2001:0DB8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
-        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // the first of two equal runs
+        {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // the first of two equal runs
         {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
         {"0:0:0:0:0:0:0:0", "::"},
         {"0:0:0:0:0:0:0:1", "::1"},
@@ -71,7 +71,8 @@ TEST(Addresses, WritesRfc5952Text) {
         ASSERT_TRUE(ip) << in;
         EXPECT_EQ(format_ip_addr(*ip), out) << in;
     }
-    EXPECT_EQ(format_socket_addr(*parse_socket_addr("[2001:DB8:0:0:0:0:0:1]:51820")), "[2001:db8::1]:51820");
+    EXPECT_EQ(format_socket_addr(*parse_socket_addr("[2001:DB8:0:0:0:0:0:1]:51820")),
+              "[2001:db8::1]:51820");
     EXPECT_EQ(format_socket_addr(*parse_socket_addr("192.0.2.7:0080")), "192.0.2.7:80");
 }
 

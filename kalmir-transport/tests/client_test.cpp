@@ -42,7 +42,8 @@ TEST(PipeClientSim, EveryRequestType) {
 
     auto status = ask(io, *client, request::GetStatus{});
     ASSERT_NE(success_data<response_data::Status>(status), nullptr) << error_text(status);
-    EXPECT_EQ(success_data<response_data::Status>(status)->status.state.kind, ConnectionState::Kind::Disconnected);
+    EXPECT_EQ(success_data<response_data::Status>(status)->status.state.kind,
+              ConnectionState::Kind::Disconnected);
 
     EXPECT_EQ(error_text(ask(io, *client, request::Connect{})), "no configuration set");
 
@@ -93,7 +94,8 @@ TEST(PipeClientSim, ANewConnectionAfterAClosedOne) {
     for (int round = 0; round < 3; ++round) {
         auto client = open_client(io, daemon_endpoint());
         ASSERT_TRUE(client) << client.error().to_string();
-        EXPECT_NE(success_data<response_data::Status>(ask(io, *client, request::GetStatus{})), nullptr);
+        EXPECT_NE(success_data<response_data::Status>(ask(io, *client, request::GetStatus{})),
+                  nullptr);
     }
 }
 
@@ -142,7 +144,8 @@ TEST(PipeClientSim, ServerThatIsNotTheServiceGetsNothing) {
     std::size_t received = 1;
     asio::io_context io;
     {
-        ScriptedPeer peer(sim.dir() + "/impostor.sock", [&](ScriptedPeer& p) { received = p.drain(); });
+        ScriptedPeer peer(sim.dir() + "/impostor.sock",
+                          [&](ScriptedPeer& p) { received = p.drain(); });
         auto client = open_client(io, peer.path());
         ASSERT_FALSE(client);
         EXPECT_EQ(client.error().to_string(), NOT_THE_DAEMON);
@@ -153,7 +156,9 @@ TEST(PipeClientSim, ServerThatIsNotTheServiceGetsNothing) {
 // Scripted peers run in this process, so the fake service names this process as its own.
 class PipeClientScripted : public ::testing::Test {
 protected:
-    void SetUp() override { sim_.emplace(std::vector<std::string>{"--main-pid", std::to_string(::getpid())}); }
+    void SetUp() override {
+        sim_.emplace(std::vector<std::string>{"--main-pid", std::to_string(::getpid())});
+    }
     std::string peer_path() const { return sim_->dir() + "/peer.sock"; }
 
     std::optional<SimHarness> sim_;
@@ -162,7 +167,8 @@ protected:
 
 TEST_F(PipeClientScripted, FaultyReplies) {
     auto status_frame = [] {
-        return frame_of(response_envelope(response::Success{ResponseData{response_data::Status{}}}));
+        return frame_of(
+            response_envelope(response::Success{ResponseData{response_data::Status{}}}));
     };
     const struct {
         const char* name;
@@ -258,7 +264,8 @@ TEST_F(PipeClientScripted, RepliesAreMatchedByOrder) {
     ASSERT_TRUE(client);
     EXPECT_EQ(error_text(ask(io_, *client, request::Connect{})), "first");
     EXPECT_EQ(error_text(ask(io_, *client, request::Connect{})), "extra");
-    EXPECT_EQ(error_text(ask(io_, *client, request::Connect{})), "transport: Protocol error: Expected response");
+    EXPECT_EQ(error_text(ask(io_, *client, request::Connect{})),
+              "transport: Protocol error: Expected response");
     EXPECT_EQ(error_text(ask(io_, *client, request::Connect{})), "third");
 }
 
@@ -293,14 +300,17 @@ TEST_F(PipeClientScripted, EachRequestIsOneFrameWithItsOwnIdAndTime) {
 }
 
 TEST_F(PipeClientScripted, LargeReplyInSmallPieces) {
-    std::vector<LogEntry> entries(500, LogEntry{1700000000000ULL, "info", "kalmird::tunnel", std::string(100, 'm')});
-    const auto frame = frame_of(response_envelope(response::Success{ResponseData{response_data::Logs{entries}}}));
+    std::vector<LogEntry> entries(
+        500, LogEntry{1700000000000ULL, "info", "kalmird::tunnel", std::string(100, 'm')});
+    const auto frame =
+        frame_of(response_envelope(response::Success{ResponseData{response_data::Logs{entries}}}));
     ASSERT_GT(frame.size(), 4 * FRAME_BUFFER_CAPACITY);
     ScriptedPeer peer(peer_path(), [&](ScriptedPeer& p) {
         p.read_frame();
         for (std::size_t at = 0; at < frame.size(); at += 1000) {
-            p.write({frame.begin() + static_cast<std::ptrdiff_t>(at),
-                     frame.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, frame.size()))});
+            p.write(
+                {frame.begin() + static_cast<std::ptrdiff_t>(at),
+                 frame.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, frame.size()))});
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         p.drain();

@@ -38,7 +38,8 @@ TEST(WireEncoding, IntegersUseShortestLeb128) {
         const auto body = body_of(request_envelope(request::Connect{}, value));
         const auto expected = hex(bytes);
         ASSERT_GE(body.size(), expected.size());
-        EXPECT_EQ(to_hex({body.end() - static_cast<std::ptrdiff_t>(expected.size()), body.end()}), bytes);
+        EXPECT_EQ(to_hex({body.end() - static_cast<std::ptrdiff_t>(expected.size()), body.end()}),
+                  bytes);
         auto back = decode_envelope(body);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->timestamp, value);
@@ -80,16 +81,19 @@ TEST(WireEncoding, ByteExamples) {
          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 19"},
         {"success without data", response_envelope(response::Success{}), "01 00 00"},
         {"error reply", response_envelope(response::Error{"no"}), "01 01 02 6E 6F"},
-        {"keypair", response_envelope(response::Success{ResponseData{response_data::Keypair{"a", "b"}}}),
+        {"keypair",
+         response_envelope(response::Success{ResponseData{response_data::Keypair{"a", "b"}}}),
          "01 00 01 01 01 61 01 62"},
         {"one log entry",
-         response_envelope(response::Success{ResponseData{response_data::Logs{{{300, "info", "k::t", "m"}}}}}),
+         response_envelope(
+             response::Success{ResponseData{response_data::Logs{{{300, "info", "k::t", "m"}}}}}),
          "01 00 01 02 01 AC 02 04 69 6E 66 6F 04 6B 3A 3A 74 01 6D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto body = body_of(c.envelope);
-        EXPECT_EQ(to_hex(body), to_hex(cat(cat(hex(EXAMPLE_ID_HEX), hex(c.payload)), hex(EXAMPLE_TS_HEX))));
+        EXPECT_EQ(to_hex(body),
+                  to_hex(cat(cat(hex(EXAMPLE_ID_HEX), hex(c.payload)), hex(EXAMPLE_TS_HEX))));
         auto back = decode_envelope(body);
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(*back, c.envelope);
@@ -100,12 +104,14 @@ TEST(WireEncoding, ConnectEnvelopeBodyAndFrame) {
     const auto envelope = request_envelope(request::Connect{});
     const auto body = body_of(envelope);
     ASSERT_EQ(body.size(), 25U);
-    EXPECT_EQ(to_hex(body), "10 01 23 45 67 89 AB 4D EF 81 23 45 67 89 AB CD EF 00 01 80 D0 95 FF BC 31");
+    EXPECT_EQ(to_hex(body),
+              "10 01 23 45 67 89 AB 4D EF 81 23 45 67 89 AB CD EF 00 01 80 D0 95 FF BC 31");
 
     std::vector<std::uint8_t> frame;
     ProtocolCodec{}.encode_frame(envelope, frame);
     ASSERT_EQ(frame.size(), 33U);
-    EXPECT_EQ(to_hex({frame.begin(), frame.begin() + 8}), "1D 00 00 00 02 00 00 00");  // 29 = 4 + 25
+    EXPECT_EQ(to_hex({frame.begin(), frame.begin() + 8}),
+              "1D 00 00 00 02 00 00 00");  // 29 = 4 + 25
     EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 8, frame.end()), body);
 
     ByteBuffer buffer;
@@ -198,7 +204,8 @@ TEST(WireDecoding, AcceptsAndRejects) {
         {"response data index 3", id + " 01 00 01 03 " + ts, BAD_RECORD},
         {"connection state index 7", id + " 01 00 01 00 07", BAD_RECORD},
         {"ip address index 2", id + " 00 00 00 00 00 02 00 00 00 00 00", BAD_RECORD},
-        {"uuid of 15 bytes", "0F 01 23 45 67 89 AB 4D EF 81 23 45 67 89 AB CD 00 01 00", BAD_RECORD},
+        {"uuid of 15 bytes", "0F 01 23 45 67 89 AB 4D EF 81 23 45 67 89 AB CD 00 01 00",
+         BAD_RECORD},
         {"presence byte 2", id + " 01 00 02", BAD_OPTION},
         {"invalid utf-8", id + " 01 01 02 C3 28 " + ts, BAD_UTF8},
         {"utf-8 surrogate", id + " 01 01 03 ED A0 80 " + ts, BAD_UTF8},
@@ -209,8 +216,10 @@ TEST(WireDecoding, AcceptsAndRejects) {
         {"integer cut short", id + " 00 01 80", END_OF_BUFFER},
         {"text count beyond the body", id + " 01 01 05 61 62", END_OF_BUFFER},
         {"double with 7 bytes left",
-         id + " 01 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 D0", END_OF_BUFFER},
-        {"list count beyond the body", id + " 01 00 01 02 FF FF FF FF FF FF FF FF FF 01", END_OF_BUFFER},
+         id + " 01 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 D0",
+         END_OF_BUFFER},
+        {"list count beyond the body", id + " 01 00 01 02 FF FF FF FF FF FF FF FF FF 01",
+         END_OF_BUFFER},
         {"list runs out of elements", id + " 01 00 01 02 03 01 00 00 00 " + ts, END_OF_BUFFER},
     };
     for (const auto& c : cases) {
@@ -241,15 +250,18 @@ TEST(WireDecoding, ForgedListCountsReserveNothingAhead) {
 TEST(WireDecoding, LogListsKeepAtMostTheCap) {
     // Many zero-byte-text entries fit one frame: the decoder keeps the first MAX_LOG_ENTRIES
     // and still reads the rest, so what follows the list is read correctly.
-    for (std::size_t n : {std::size_t{0}, std::size_t{MAX_LOG_ENTRIES}, std::size_t{MAX_LOG_ENTRIES} + 1, std::size_t{200000}}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{MAX_LOG_ENTRIES},
+                          std::size_t{MAX_LOG_ENTRIES} + 1, std::size_t{200000}}) {
         SCOPED_TRACE(n);
         std::vector<LogEntry> entries(n, LogEntry{7, "", "", ""});
         if (n > 0) entries.back().level = "last";
         std::vector<std::uint8_t> body;
-        encode_envelope(response_envelope(response::Success{ResponseData{response_data::Logs{entries}}}), body);
+        encode_envelope(
+            response_envelope(response::Success{ResponseData{response_data::Logs{entries}}}), body);
         auto decoded = decode_envelope(body);
         ASSERT_TRUE(decoded) << decoded.error();
-        const auto& success = std::get<response::Success>(std::get<Response>(decoded->payload.value).value);
+        const auto& success =
+            std::get<response::Success>(std::get<Response>(decoded->payload.value).value);
         const auto& kept = std::get<response_data::Logs>(success.data->value).entries;
         EXPECT_EQ(kept.size(), std::min<std::size_t>(n, MAX_LOG_ENTRIES));
         if (n > 0 && n <= MAX_LOG_ENTRIES) {
@@ -393,7 +405,8 @@ TEST(Errors, Texts) {
         {ProtocolError::serialization("s").to_string(), "Serialization error: s"},
         {ProtocolError::deserialization("d").to_string(), "Deserialization error: d"},
         {ProtocolError::io("i").to_string(), "I/O error: i"},
-        {ProtocolError::version_mismatch(2, 3).to_string(), "Version mismatch: expected 2, received 3"},
+        {ProtocolError::version_mismatch(2, 3).to_string(),
+         "Version mismatch: expected 2, received 3"},
         {ProtocolError::message_too_large(17).to_string(), "Message too large: 17 bytes"},
         {ProtocolError::invalid_message_format().to_string(), "Invalid message format"},
         {TransportError::io("Invalid path").to_string(), "I/O error: Invalid path"},

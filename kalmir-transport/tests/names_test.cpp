@@ -22,7 +22,7 @@ TEST(PipeNames, Normalization) {
         {"kalmird_daemon_sock", R"(\\.\pipe\kalmird_daemon_sock)"},
         {"a/b\\c//d", R"(\\.\pipe\abcd)"},
         {R"(\\.\PIPE\x)", R"(\\.\pipe\.PIPEx)"},  // the prefix is compared case-sensitively
-        {R"(\\.\pipe)", R"(\\.\pipe\.pipe)"},    // eight characters are not the prefix
+        {R"(\\.\pipe)", R"(\\.\pipe\.pipe)"},     // eight characters are not the prefix
         {"", R"(\\.\pipe\)"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_pipe_path(in), out) << in;

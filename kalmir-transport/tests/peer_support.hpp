@@ -29,11 +29,13 @@ T run(asio::io_context& io, asio::awaitable<T> op) {
     return result.get();
 }
 
-inline Expected<PipeClient, TransportError> open_client(asio::io_context& io, const std::string& path) {
+inline Expected<PipeClient, TransportError> open_client(asio::io_context& io,
+                                                        const std::string& path) {
     return run(io, PipeClient::connect(path));
 }
 
-inline Expected<Response, TransportError> ask(asio::io_context& io, PipeClient& client, Request::Variant r) {
+inline Expected<Response, TransportError> ask(asio::io_context& io, PipeClient& client,
+                                              Request::Variant r) {
     return run(io, client.request(Message{Request{std::move(r)}}));
 }
 
@@ -49,7 +51,8 @@ public:
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
         ::unlink(path_.c_str());
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0) {
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listen_fd_, 4) != 0) {
             throw std::runtime_error("scripted peer cannot listen");
         }
         thread_ = std::thread([this, script = std::move(script)] {
@@ -111,8 +114,8 @@ public:
     }
     void reply(Response r, std::uint32_t version = PROTOCOL_VERSION) {
         std::vector<std::uint8_t> out;
-        ProtocolCodec::encode_frame_with_version(Envelope{new_request_id(), Message{std::move(r)}, now_millis()},
-                                                 version, out);
+        ProtocolCodec::encode_frame_with_version(
+            Envelope{new_request_id(), Message{std::move(r)}, now_millis()}, version, out);
         write(out);
     }
 

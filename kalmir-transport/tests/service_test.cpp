@@ -31,7 +31,7 @@ std::unique_ptr<DaemonService> open_or_fail(ServiceManager& manager) {
 
 TEST(ServiceAccess, StartTypeFromTheUnitFileState) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"enabled", 2}, {"enabled-runtime", 2}, {"alias", 2}, {"disabled", 3},
+        {"enabled", 2}, {"enabled-runtime", 2}, {"alias", 2},  {"disabled", 3},
         {"static", 3},  {"indirect", 3},        {"masked", 4}, {"masked-runtime", 4},
     };
     SimHarness sim({}, false);
@@ -55,8 +55,8 @@ TEST(ServiceAccess, StateAndProcessFromTheActiveState) {
         std::uint32_t state;
         bool has_process;
     } cases[] = {
-        {"active", 4, true},         {"reloading", 4, true}, {"activating", 2, true},
-        {"deactivating", 3, true},   {"inactive", 1, false}, {"failed", 1, false},
+        {"active", 4, true},       {"reloading", 4, true}, {"activating", 2, true},
+        {"deactivating", 3, true}, {"inactive", 1, false}, {"failed", 1, false},
     };
     SimHarness sim({}, false);
     for (const auto& c : cases) {
@@ -69,7 +69,8 @@ TEST(ServiceAccess, StateAndProcessFromTheActiveState) {
         auto status = query_service_status(*service);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->current_state, c.state);
-        EXPECT_EQ(status->process_id, c.has_process ? static_cast<std::uint32_t>(sim.sim_pid()) : 0U);
+        EXPECT_EQ(status->process_id,
+                  c.has_process ? static_cast<std::uint32_t>(sim.sim_pid()) : 0U);
     }
 }
 
@@ -81,7 +82,8 @@ TEST(ServiceAccess, MissingServiceAndUnreachableBus) {
         auto service = open_daemon_service(**manager, SERVICE_QUERY_STATUS);
         ASSERT_FALSE(service);
         EXPECT_EQ(service.error().code, 1060);
-        EXPECT_EQ(service.error().message, "The specified service does not exist as an installed service. (os error 1060)");
+        EXPECT_EQ(service.error().message,
+                  "The specified service does not exist as an installed service. (os error 1060)");
     }
 
     sim.stop();  // nobody owns systemd's name now
@@ -112,7 +114,8 @@ void wait_until_stopped(pid_t pid) {
             std::string line;
             std::getline(in, line);
             const auto paren = line.rfind(')');
-            if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'T') all = false;
+            if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'T')
+                all = false;
         }
         if (all) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

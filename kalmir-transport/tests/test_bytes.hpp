@@ -41,14 +41,16 @@ inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-inline std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+inline std::vector<std::uint8_t> cat(std::vector<std::uint8_t> a,
+                                     const std::vector<std::uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // The UUID of the byte examples: 01234567-89ab-4def-8123-456789abcdef.
 inline Uuid example_id() {
-    return {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0x4D, 0xEF, 0x81, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    return {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0x4D, 0xEF,
+            0x81, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 }
 inline const char* const EXAMPLE_ID_HEX = "10 01 23 45 67 89 AB 4D EF 81 23 45 67 89 AB CD EF";
 inline const char* const EXAMPLE_TS_HEX = "80 D0 95 FF BC 31";  // 1700000000000
@@ -69,7 +71,8 @@ inline std::vector<std::uint8_t> body_of(const Envelope& e) {
     return out;
 }
 
-inline std::vector<std::uint8_t> frame_of(const Envelope& e, std::uint32_t version = PROTOCOL_VERSION) {
+inline std::vector<std::uint8_t> frame_of(const Envelope& e,
+                                          std::uint32_t version = PROTOCOL_VERSION) {
     std::vector<std::uint8_t> out;
     ProtocolCodec::encode_frame_with_version(e, version, out);
     return out;

@@ -90,18 +90,19 @@ std::string FakeSystemd::start(const Options& options, std::uint32_t main_pid) {
     };
     if (const int r = sd_bus_open_system(&bus); r < 0) return failed("opening the system bus", r);
     void* unit = &unit_;
-    if (const int r = sd_bus_add_object_vtable(bus, nullptr, MANAGER_PATH, "org.freedesktop.systemd1.Manager",
-                                               manager_vtable, nullptr);
+    if (const int r =
+            sd_bus_add_object_vtable(bus, nullptr, MANAGER_PATH, "org.freedesktop.systemd1.Manager",
+                                     manager_vtable, nullptr);
         r < 0) {
         return failed("exporting the manager", r);
     }
-    if (const int r = sd_bus_add_object_vtable(bus, nullptr, UNIT_PATH, "org.freedesktop.systemd1.Unit",
-                                               unit_vtable, unit);
+    if (const int r = sd_bus_add_object_vtable(bus, nullptr, UNIT_PATH,
+                                               "org.freedesktop.systemd1.Unit", unit_vtable, unit);
         r < 0) {
         return failed("exporting the unit", r);
     }
-    if (const int r = sd_bus_add_object_vtable(bus, nullptr, UNIT_PATH, "org.freedesktop.systemd1.Service",
-                                               service_vtable, unit);
+    if (const int r = sd_bus_add_object_vtable(
+            bus, nullptr, UNIT_PATH, "org.freedesktop.systemd1.Service", service_vtable, unit);
         r < 0) {
         return failed("exporting the service", r);
     }

@@ -1,5 +1,8 @@
 // Key pairs of the development daemon on Windows: BCrypt's random source and our X25519.
+
+// windows.h first: the other system headers rely on its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include "kalmir/base64.hpp"
@@ -15,7 +18,8 @@ std::optional<KeyTexts> generate_keypair() {
         return std::nullopt;
     }
     const auto public_key = kalmird::win32::x25519_base(secret);
-    KeyTexts keys{kalmir::base64_encode(secret.data(), secret.size()), kalmir::base64_encode(public_key.data(), public_key.size())};
+    KeyTexts keys{kalmir::base64_encode(secret.data(), secret.size()),
+                  kalmir::base64_encode(public_key.data(), public_key.size())};
     ::SecureZeroMemory(secret.data(), secret.size());
     return keys;
 }

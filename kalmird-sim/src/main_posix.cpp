@@ -21,7 +21,8 @@ using asio::local::stream_protocol;
 
 namespace {
 
-asio::awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, SimDaemon& daemon, Faults& faults) {
+asio::awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, SimDaemon& daemon,
+                                  Faults& faults) {
     constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(tuple);
@@ -40,7 +41,8 @@ asio::awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, SimDaemon
 int main(int argc, char** argv) {
     Options options;
     if (auto problem = parse_options({argv + 1, argv + argc}, options)) {
-        std::cerr << *problem << (problem->starts_with("usage") ? "" : "\n") << (problem->starts_with("usage") ? "" : USAGE);
+        std::cerr << *problem << (problem->starts_with("usage") ? "" : "\n")
+                  << (problem->starts_with("usage") ? "" : USAGE);
         return problem->starts_with("usage") ? 0 : 2;
     }
     if (options.socket_path.empty()) {
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
 
     FakeSystemd systemd;
     if (options.fake_systemd) {
-        if (auto problem = systemd.start(options, static_cast<std::uint32_t>(::getpid())); !problem.empty()) {
+        if (auto problem = systemd.start(options, static_cast<std::uint32_t>(::getpid()));
+            !problem.empty()) {
             std::cerr << "kalmird-sim: " << problem << "\n";
             return 1;
         }
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
     if (!ec) acceptor.bind(stream_protocol::endpoint(options.socket_path), ec);
     if (!ec) acceptor.listen(16, ec);
     if (ec) {
-        std::cerr << "kalmird-sim: cannot serve " << options.socket_path << ": " << ec.message() << "\n";
+        std::cerr << "kalmird-sim: cannot serve " << options.socket_path << ": " << ec.message()
+                  << "\n";
         return 1;
     }
 
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
     std::function<void(const std::error_code&, int)> toggle = [&](const std::error_code& e, int) {
         if (e) return;
         options.faults.hang = !options.faults.hang;
-        daemon.log("info", "kalmird::main", options.faults.hang ? "hanging from now on" : "answering again");
+        daemon.log("info", "kalmird::main",
+                   options.faults.hang ? "hanging from now on" : "answering again");
         toggles.async_wait(toggle);
     };
     toggles.async_wait(toggle);

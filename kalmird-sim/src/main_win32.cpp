@@ -4,7 +4,10 @@
 //   kalmird-sim [--pipe NAME] [fault options]    console run until Ctrl+C
 //   kalmird-sim --service [--pipe NAME] [...]    started by the service manager, e.g. after
 //     sc create KalmirDaemon binPath= "C:\...\kalmird-sim.exe --service" start= auto
+
+// windows.h first: the other system headers rely on its types.
 #include <windows.h>
+
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -62,7 +65,9 @@ std::vector<std::string> command_line_args() {
     return args;
 }
 
-std::string error_text(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()).message(); }
+std::string error_text(DWORD code) {
+    return std::error_code(static_cast<int>(code), std::system_category()).message();
+}
 
 // ConnectNamedPipe as an awaitable overlapped operation on the pipe's completion port.
 template <typename Token>
@@ -75,7 +80,9 @@ auto async_connect_pipe(asio::windows::stream_handle& pipe, Token&& token) {
             if (!ok && error == ERROR_PIPE_CONNECTED) {
                 overlapped.complete(asio::error_code(), 0);  // the client came before we asked
             } else if (!ok && error != ERROR_IO_PENDING) {
-                overlapped.complete(asio::error_code(static_cast<int>(error), asio::error::get_system_category()), 0);
+                overlapped.complete(
+                    asio::error_code(static_cast<int>(error), asio::error::get_system_category()),
+                    0);
             } else {
                 overlapped.release();
             }
@@ -91,8 +98,8 @@ public:
     // system error code, and problem says what failed.
     DWORD open(std::string& problem) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(PIPE_SDDL, SDDL_REVISION_1, &descriptor,
-                                                                    nullptr)) {
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(PIPE_SDDL, SDDL_REVISION_1,
+                                                                    &descriptor, nullptr)) {
             const DWORD error = ::GetLastError();
             problem = "cannot build the pipe's security descriptor: " + error_text(error);
             return error;
@@ -100,10 +107,11 @@ public:
         SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
         // One instance, created first by us: nobody can add a second one of this name while
         // we hold it, and we do not serve a name someone else already owns.
-        HANDLE h = ::CreateNamedPipeW(name_.c_str(),
-                                      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                      PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, &attributes);
+        HANDLE h = ::CreateNamedPipeW(
+            name_.c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+            PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, &attributes);
         const DWORD error = ::GetLastError();
         ::LocalFree(descriptor);
         if (h == INVALID_HANDLE_VALUE) {
@@ -134,7 +142,8 @@ public:
 private:
     asio::awaitable<void> serve() {
         for (;;) {
-            auto [ec, n] = co_await async_connect_pipe(pipe_, asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await async_connect_pipe(
+                pipe_, asio::experimental::as_tuple(asio::use_awaitable));
             (void)n;
             if (!pipe_.is_open()) co_return;
             if (!ec) {
@@ -198,7 +207,8 @@ void report(DWORD state, DWORD exit_code = NO_ERROR) {
     auto& s = service_run.status;
     s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     s.dwCurrentState = state;
-    s.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    s.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     s.dwWin32ExitCode = exit_code;
     s.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 5000 : 0;
     s.dwCheckPoint = s.dwWaitHint != 0 ? s.dwCheckPoint + 1 : 0;
@@ -224,7 +234,8 @@ DWORD WINAPI on_service_control(DWORD control, DWORD, void*, void*) {
 void WINAPI service_main(DWORD, wchar_t**) {
     const auto name = kalmir::transport::DAEMON_SERVICE_NAME;
     const std::wstring wname(name.begin(), name.end());
-    service_run.status_handle = ::RegisterServiceCtrlHandlerExW(wname.c_str(), on_service_control, nullptr);
+    service_run.status_handle =
+        ::RegisterServiceCtrlHandlerExW(wname.c_str(), on_service_control, nullptr);
     if (service_run.status_handle == nullptr) return;
     report(SERVICE_START_PENDING);
 
@@ -256,8 +267,8 @@ int run_service(Options& options, std::wstring name) {
     SERVICE_TABLE_ENTRYW table[] = {{wname.data(), service_main}, {nullptr, nullptr}};
     if (!::StartServiceCtrlDispatcherW(table)) {
         const DWORD error = ::GetLastError();
-        std::cerr << "kalmird-sim: --service only works when the service manager starts it: " << error_text(error)
-                  << "\n";
+        std::cerr << "kalmird-sim: --service only works when the service manager starts it: "
+                  << error_text(error) << "\n";
         return 1;
     }
     return 0;
@@ -281,8 +292,9 @@ int main() {
                   << "  --service                run as the Windows service KalmirDaemon\n";
         return help ? 0 : 2;
     }
-    const std::string pipe = options.pipe_name.empty() ? kalmir::transport::compose_pipe_name()
-                                                       : kalmir::transport::normalize_pipe_path(options.pipe_name);
+    const std::string pipe = options.pipe_name.empty()
+                                 ? kalmir::transport::compose_pipe_name()
+                                 : kalmir::transport::normalize_pipe_path(options.pipe_name);
     const std::wstring name = utf16(pipe);
     return as_service ? run_service(options, name) : run_console(options, name);
 }

@@ -39,7 +39,9 @@ bool number(const std::string& text, T& out) {
 std::optional<std::string> parse_options(const std::vector<std::string>& args, Options& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+        auto value = [&]() -> const std::string* {
+            return i + 1 < args.size() ? &args[++i] : nullptr;
+        };
         auto flag_with_value = [&](std::string& target) -> bool {
             const auto* v = value();
             if (v == nullptr) return false;
@@ -95,7 +97,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
             o.main_pid = pid;
         } else if (a == "--ready-fd") {
             const auto* v = value();
-            if (v == nullptr || !number(*v, o.ready_fd) || o.ready_fd < 0) return a + " needs a descriptor number";
+            if (v == nullptr || !number(*v, o.ready_fd) || o.ready_fd < 0)
+                return a + " needs a descriptor number";
         } else if (a == "--help" || a == "-h") {
             return std::string(USAGE);
         } else {

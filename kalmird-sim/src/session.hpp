@@ -30,8 +30,8 @@ asio::awaitable<void> serve_connection(Stream& stream, SimDaemon& daemon, Faults
 
     auto send = [&](tr::Message message, tr::Uuid id) -> asio::awaitable<bool> {
         std::vector<std::uint8_t> out;
-        tr::ProtocolCodec::encode_frame_with_version(tr::Envelope{id, std::move(message), tr::now_millis()},
-                                                     version, out);
+        tr::ProtocolCodec::encode_frame_with_version(
+            tr::Envelope{id, std::move(message), tr::now_millis()}, version, out);
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), tuple);
         (void)n;
         co_return !ec;
@@ -45,7 +45,8 @@ asio::awaitable<void> serve_connection(Stream& stream, SimDaemon& daemon, Faults
         }
         if (!decoded->has_value()) {
             auto space = in.prepare(std::max<std::size_t>(in.writable(), 4096));
-            auto [ec, n] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()), tuple);
+            auto [ec, n] =
+                co_await stream.async_read_some(asio::buffer(space.data(), space.size()), tuple);
             in.commit(n);
             if (ec) co_return;  // end of stream or a read error: the client is gone
             continue;

@@ -25,7 +25,8 @@ std::string json_string(std::string_view text) {
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            std::snprintf(buf, sizeof buf, "\\u%04x",
+                          static_cast<unsigned>(static_cast<unsigned char>(c)));
             out += buf;
         } else {
             out += c;
@@ -53,9 +54,11 @@ bool is_base64_key(const std::string& text) {
 
 std::optional<std::string> config_problem(const VpnConfig& c) {
     if (c.private_key.empty()) return "invalid config: private key is empty";
-    if (!is_base64_key(c.private_key)) return "invalid config: private key is not a Base64 key of 32 bytes";
+    if (!is_base64_key(c.private_key))
+        return "invalid config: private key is not a Base64 key of 32 bytes";
     if (c.public_key.empty()) return "invalid config: public key is empty";
-    if (!is_base64_key(c.public_key)) return "invalid config: public key is not a Base64 key of 32 bytes";
+    if (!is_base64_key(c.public_key))
+        return "invalid config: public key is not a Base64 key of 32 bytes";
     if (!c.preshared_key.empty() && !is_base64_key(c.preshared_key)) {
         return "invalid config: preshared key is not a Base64 key of 32 bytes";
     }
@@ -70,13 +73,16 @@ std::string config_json(const VpnConfig& c, std::uint64_t sequence) {
     std::string out = "{\n";
     out += "  \"sequence\": " + std::to_string(sequence) + ",\n";
     out += "  \"public_key\": " + json_string(c.public_key) + ",\n";
-    out += "  \"has_preshared_key\": " + std::string(c.preshared_key.empty() ? "false" : "true") + ",\n";
+    out += "  \"has_preshared_key\": " + std::string(c.preshared_key.empty() ? "false" : "true") +
+           ",\n";
     out += "  \"endpoint\": " + json_string(tr::format_socket_addr(c.endpoint)) + ",\n";
     out += "  \"addresses\": " + json_list(c.addresses, same) + ",\n";
     out += "  \"allowed_ips\": " + json_list(c.allowed_ips, same) + ",\n";
     out += "  \"dns\": " + json_list(c.dns, tr::format_ip_addr) + ",\n";
     out += "  \"mtu\": " + std::to_string(c.mtu) + ",\n";
-    out += "  \"keepalive\": " + (c.keepalive ? std::to_string(*c.keepalive) : std::string("null")) + "\n}\n";
+    out +=
+        "  \"keepalive\": " + (c.keepalive ? std::to_string(*c.keepalive) : std::string("null")) +
+        "\n}\n";
     return out;
 }
 
@@ -115,7 +121,8 @@ void SimDaemon::advance(Clock::time_point now) {
     const auto elapsed = now - since_;
     if (phase_ == Phase::Starting) {
         if (logged_step_ < 1 && elapsed >= CONNECTING_FOR) {
-            note(at(CONNECTING_FOR), "debug", "kalmird::tunnel::handshake", "sending handshake initiation");
+            note(at(CONNECTING_FOR), "debug", "kalmird::tunnel::handshake",
+                 "sending handshake initiation");
             logged_step_ = 1;
         }
         if (logged_step_ < 2 && elapsed >= CONNECTING_FOR + tuning_.handshaking_for) {
@@ -140,9 +147,14 @@ ConnectionStatus SimDaemon::status_at(Clock::time_point now) {
     }
     const auto elapsed = now - since_;
     switch (phase_) {
-        case Phase::Idle: s.state.kind = Kind::Disconnected; return s;
-        case Phase::Stopping: s.state.kind = Kind::Disconnecting; return s;
-        case Phase::Starting: break;
+        case Phase::Idle:
+            s.state.kind = Kind::Disconnected;
+            return s;
+        case Phase::Stopping:
+            s.state.kind = Kind::Disconnecting;
+            return s;
+        case Phase::Starting:
+            break;
     }
     s.endpoint = config_->endpoint;
     if (elapsed < CONNECTING_FOR) {
@@ -155,9 +167,12 @@ ConnectionStatus SimDaemon::status_at(Clock::time_point now) {
         return s;
     }
     s.state.kind = Kind::Connected;
-    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - CONNECTING_FOR - tuning_.handshaking_for);
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - CONNECTING_FOR -
+                                                                          tuning_.handshaking_for);
     const auto up_ms = static_cast<std::uint64_t>(up.count());
-    const std::uint64_t connected_at = since_wall_ms_ + static_cast<std::uint64_t>((CONNECTING_FOR + tuning_.handshaking_for).count());
+    const std::uint64_t connected_at =
+        since_wall_ms_ +
+        static_cast<std::uint64_t>((CONNECTING_FOR + tuning_.handshaking_for).count());
     constexpr std::uint64_t rekey_ms = 120'000;  // WireGuard renews the handshake every 2 minutes
     constexpr std::uint64_t tx_rate = 125'000, rx_rate = 410'000;  // bytes per second
     s.connected_at = connected_at;
@@ -183,7 +198,9 @@ Response SimDaemon::handle(const Request& request) {
     namespace rq = tr::request;
     namespace rs = tr::response;
     namespace rd = tr::response_data;
-    auto ok = [](std::optional<tr::ResponseData> data = std::nullopt) { return Response{rs::Success{std::move(data)}}; };
+    auto ok = [](std::optional<tr::ResponseData> data = std::nullopt) {
+        return Response{rs::Success{std::move(data)}};
+    };
     auto error = [](std::string text) { return Response{rs::Error{std::move(text)}}; };
 
     std::unique_lock lock(mutex_);
@@ -202,7 +219,8 @@ Response SimDaemon::handle(const Request& request) {
         config_ = set->config;
         if (!tuning_.config_out.empty()) write_config_out(*config_);
         // Keys stay out of the log.
-        note("info", "kalmird::config", "configuration set for " + tr::format_socket_addr(set->config.endpoint));
+        note("info", "kalmird::config",
+             "configuration set for " + tr::format_socket_addr(set->config.endpoint));
         return ok();
     }
     if (std::holds_alternative<rq::Connect>(request.value)) {
@@ -216,7 +234,8 @@ Response SimDaemon::handle(const Request& request) {
             since_ = now;
             since_wall_ms_ = tr::now_millis();
             logged_step_ = 0;
-            note("info", "kalmird::tunnel", "connecting to " + tr::format_socket_addr(config_->endpoint));
+            note("info", "kalmird::tunnel",
+                 "connecting to " + tr::format_socket_addr(config_->endpoint));
         }
         return ok();
     }
@@ -237,7 +256,8 @@ Response SimDaemon::handle(const Request& request) {
         auto pair = generate_keypair();
         if (!pair) return error("key generation failed");
         log("info", "kalmird::keys", "generated a key pair");
-        return ok(tr::ResponseData{rd::Keypair{std::move(pair->private_key), std::move(pair->public_key)}});
+        return ok(tr::ResponseData{
+            rd::Keypair{std::move(pair->private_key), std::move(pair->public_key)}});
     }
     if (const auto* logs = std::get_if<rq::GetLogs>(&request.value)) {
         const auto n = std::min<std::size_t>(logs->count, logs_.size());
@@ -254,7 +274,7 @@ Response SimDaemon::handle(const Request& request) {
 namespace kalmird_sim::detail {
 
 std::string request_name(const kalmir::transport::Request& request) {
-    static constexpr const char* names[] = {"SetConfig", "Connect", "Disconnect", "GetStatus",
+    static constexpr const char* names[] = {"SetConfig",       "Connect", "Disconnect", "GetStatus",
                                             "GenerateKeypair", "GetLogs", "Reserved"};
     return names[request.value.index()];
 }

@@ -73,9 +73,9 @@ private:
     std::uint64_t configs_taken_ = 0;
     std::optional<VpnConfig> config_;
     Phase phase_ = Phase::Idle;
-    Clock::time_point since_{};          // start of the current phase
-    std::uint64_t since_wall_ms_ = 0;    // the same moment on the wall clock
-    int logged_step_ = 0;                // transitions already written to the log
+    Clock::time_point since_{};        // start of the current phase
+    std::uint64_t since_wall_ms_ = 0;  // the same moment on the wall clock
+    int logged_step_ = 0;              // transitions already written to the log
     std::deque<LogEntry> logs_;
 };
 

@@ -70,7 +70,8 @@ void cswap(Fe& a, Fe& b, std::int64_t bit) {
 Fe unpack(const X25519Key& in) {
     Fe o;
     for (std::size_t i = 0; i < 16; ++i) {
-        o[i] = static_cast<std::int64_t>(in[2 * i]) | (static_cast<std::int64_t>(in[2 * i + 1]) << 8);
+        o[i] =
+            static_cast<std::int64_t>(in[2 * i]) | (static_cast<std::int64_t>(in[2 * i + 1]) << 8);
     }
     o[15] &= 0x7fff;  // the u-coordinate's top bit is ignored
     return o;

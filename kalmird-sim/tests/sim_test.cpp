@@ -55,18 +55,24 @@ TEST(SimConfig, Rules) {
         {"preshared key set", [](tr::VpnConfig& c) { c.preshared_key = KEY_A; }, nullptr},
         {"mtu 576", [](tr::VpnConfig& c) { c.mtu = 576; }, nullptr},
         {"mtu 9000", [](tr::VpnConfig& c) { c.mtu = 9000; }, nullptr},
-        {"empty private key", [](tr::VpnConfig& c) { c.private_key.clear(); }, "invalid config: private key is empty"},
+        {"empty private key", [](tr::VpnConfig& c) { c.private_key.clear(); },
+         "invalid config: private key is empty"},
         {"short private key", [](tr::VpnConfig& c) { c.private_key = "abc="; },
          "invalid config: private key is not a Base64 key of 32 bytes"},
         {"non-canonical key", [](tr::VpnConfig& c) { c.private_key[42] = 'R'; },
          "invalid config: private key is not a Base64 key of 32 bytes"},
-        {"empty public key", [](tr::VpnConfig& c) { c.public_key.clear(); }, "invalid config: public key is empty"},
+        {"empty public key", [](tr::VpnConfig& c) { c.public_key.clear(); },
+         "invalid config: public key is empty"},
         {"bad preshared key", [](tr::VpnConfig& c) { c.preshared_key = "x"; },
          "invalid config: preshared key is not a Base64 key of 32 bytes"},
-        {"port 0", [](tr::VpnConfig& c) { c.endpoint.port = 0; }, "invalid config: endpoint port is 0"},
-        {"no address", [](tr::VpnConfig& c) { c.addresses.clear(); }, "invalid config: no interface address"},
-        {"mtu 575", [](tr::VpnConfig& c) { c.mtu = 575; }, "invalid config: mtu must be between 576 and 9000"},
-        {"mtu 9001", [](tr::VpnConfig& c) { c.mtu = 9001; }, "invalid config: mtu must be between 576 and 9000"},
+        {"port 0", [](tr::VpnConfig& c) { c.endpoint.port = 0; },
+         "invalid config: endpoint port is 0"},
+        {"no address", [](tr::VpnConfig& c) { c.addresses.clear(); },
+         "invalid config: no interface address"},
+        {"mtu 575", [](tr::VpnConfig& c) { c.mtu = 575; },
+         "invalid config: mtu must be between 576 and 9000"},
+        {"mtu 9001", [](tr::VpnConfig& c) { c.mtu = 9001; },
+         "invalid config: mtu must be between 576 and 9000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,15 +95,19 @@ TEST(SimKeys, RealX25519Pairs) {
     unsigned char sk[32], pk[32], derived[32];
     std::size_t len = 0;
     ASSERT_EQ(sodium_base642bin(sk, 32, pair.private_key.c_str(), 44, nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL), 0);
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
     ASSERT_EQ(sodium_base642bin(pk, 32, pair.public_key.c_str(), 44, nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL), 0);
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
     ASSERT_EQ(crypto_scalarmult_base(derived, sk), 0);
     EXPECT_EQ(0, sodium_memcmp(derived, pk, 32));
 
     // Two pairs differ, and the pair is usable as a configuration.
     const auto again = daemon.handle(Request{tr::request::GenerateKeypair{}});
-    EXPECT_NE(std::get<tr::response_data::Keypair>(std::get<tr::response::Success>(again.value).data->value).private_key,
+    EXPECT_NE(std::get<tr::response_data::Keypair>(
+                  std::get<tr::response::Success>(again.value).data->value)
+                  .private_key,
               pair.private_key);
 }
 
@@ -142,7 +152,8 @@ TEST(SimTunnel, ConnectsAndDisconnectsThroughItsStates) {
 }
 
 TEST(SimConfig, WritesEachAcceptedConfigurationWithoutKeys) {
-    const auto path = std::filesystem::temp_directory_path() / ("kalmird-sim-config-" + std::to_string(::getpid()) + ".json");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kalmird-sim-config-" + std::to_string(::getpid()) + ".json");
     SimDaemon d(std::nullopt, {SimDaemon::HANDSHAKING_FOR, path.string()});
     auto c = good_config();
     c.preshared_key = KEY_B;
@@ -151,13 +162,15 @@ TEST(SimConfig, WritesEachAcceptedConfigurationWithoutKeys) {
     c.dns = {tr::IpAddr{tr::IpAddr::Family::V4, {10, 8, 0, 1}}};
     ASSERT_EQ(error_of(d.handle(Request{tr::request::SetConfig{c}})), "success");
     c.private_key = "";
-    EXPECT_NE(error_of(d.handle(Request{tr::request::SetConfig{c}})), "success");  // refused: not written
+    EXPECT_NE(error_of(d.handle(Request{tr::request::SetConfig{c}})),
+              "success");  // refused: not written
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
               "{\n  \"sequence\": 1,\n  \"public_key\": \"" + KEY_B +
                   "\",\n  \"has_preshared_key\": true,\n  \"endpoint\": \"198.51.100.4:51820\",\n"
-                  "  \"addresses\": [\"10.64.0.2/32\"],\n  \"allowed_ips\": [\"10.8.0.1/32\", \"1.0.0.0/8\", \"::/0\"],\n"
+                  "  \"addresses\": [\"10.64.0.2/32\"],\n  \"allowed_ips\": [\"10.8.0.1/32\", "
+                  "\"1.0.0.0/8\", \"::/0\"],\n"
                   "  \"dns\": [\"10.8.0.1\"],\n  \"mtu\": 1420,\n  \"keepalive\": 25\n}\n");
     EXPECT_EQ(text.find(KEY_A), std::string::npos);
     std::filesystem::remove(path);
@@ -165,7 +178,8 @@ TEST(SimConfig, WritesEachAcceptedConfigurationWithoutKeys) {
 
 TEST(SimTunnel, HandshakeLengthIsAnOption) {
     Options o;
-    ASSERT_FALSE(parse_options({"--socket", "/tmp/x", "--handshake-ms", "2000", "--config-out", "/tmp/c.json"}, o));
+    ASSERT_FALSE(parse_options(
+        {"--socket", "/tmp/x", "--handshake-ms", "2000", "--config-out", "/tmp/c.json"}, o));
     EXPECT_EQ(o.handshake, 2000ms);
     EXPECT_EQ(o.config_out, "/tmp/c.json");
     SimDaemon d(std::nullopt, {100ms, ""});
@@ -188,7 +202,9 @@ TEST(SimLogs, RecentEntriesUpToTheCount) {
     for (int i = 0; i < 5; ++i) d.handle(Request{tr::request::SetConfig{good_config()}});
     auto logs_for = [&](std::uint32_t count) {
         const auto r = d.handle(Request{tr::request::GetLogs{count}});
-        return std::get<tr::response_data::Logs>(std::get<tr::response::Success>(r.value).data->value).entries;
+        return std::get<tr::response_data::Logs>(
+                   std::get<tr::response::Success>(r.value).data->value)
+            .entries;
     };
     EXPECT_TRUE(logs_for(0).empty());
     const auto two = logs_for(2);
@@ -203,7 +219,10 @@ TEST(SimLogs, RecentEntriesUpToTheCount) {
     }
     // An IPv6 endpoint is written in its RFC 5952 form.
     auto v6 = good_config();
-    v6.endpoint = tr::SocketAddr{tr::IpAddr{tr::IpAddr::Family::V6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}, 51820};
+    v6.endpoint =
+        tr::SocketAddr{tr::IpAddr{tr::IpAddr::Family::V6,
+                                  {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+                       51820};
     d.handle(Request{tr::request::SetConfig{v6}});
     EXPECT_EQ(logs_for(1).back().message, "configuration set for [2001:db8::1]:51820");
     for (int i = 0; i < 1100; ++i) d.log("debug", "kalmird::test", "line");
@@ -232,8 +251,8 @@ struct Client {
         }
     }
     // The reply, or nothing when none arrives within `limit`.
-    std::optional<kalmir::Expected<Response, tr::TransportError>> ask(Request::Variant r,
-                                                                      std::chrono::milliseconds limit = 10s) {
+    std::optional<kalmir::Expected<Response, tr::TransportError>> ask(
+        Request::Variant r, std::chrono::milliseconds limit = 10s) {
         auto f = spawn(io, pipe->request(tr::Message{Request{std::move(r)}}));
         io.restart();
         io.run_for(limit);
@@ -255,13 +274,31 @@ TEST(SimFaults, Options) {
         Request::Variant request;
         std::string first, second;  // what this request and the next one meet
     } cases[] = {
-        {"close after request", {"--close-after-request"}, tr::request::Disconnect{}, "Connection lost", ""},
-        {"wrong version", {"--wrong-version", "3"}, tr::request::Disconnect{},
-         "Protocol error: Version mismatch: expected 2, received 3", ""},
-        {"request as reply", {"--reply-with-request"}, tr::request::Disconnect{}, "Protocol error: Expected response",
+        {"close after request",
+         {"--close-after-request"},
+         tr::request::Disconnect{},
+         "Connection lost",
          ""},
-        {"extra frame", {"--extra-frame"}, tr::request::Disconnect{}, "success", "unsolicited extra frame"},
-        {"error state", {"--error-state", "tunnel broke"}, tr::request::Connect{}, "tunnel broke", ""},
+        {"wrong version",
+         {"--wrong-version", "3"},
+         tr::request::Disconnect{},
+         "Protocol error: Version mismatch: expected 2, received 3",
+         ""},
+        {"request as reply",
+         {"--reply-with-request"},
+         tr::request::Disconnect{},
+         "Protocol error: Expected response",
+         ""},
+        {"extra frame",
+         {"--extra-frame"},
+         tr::request::Disconnect{},
+         "success",
+         "unsolicited extra frame"},
+        {"error state",
+         {"--error-state", "tunnel broke"},
+         tr::request::Connect{},
+         "tunnel broke",
+         ""},
     };
     SimHarness sim({}, false);
     for (const auto& c : cases) {
@@ -290,7 +327,7 @@ TEST(SimFaults, DelayAndHang) {
         Client client(sim.socket_path());
         EXPECT_FALSE(client.ask(tr::request::GetStatus{}, 300ms));  // read, never answered
     }
-    sim.signal(SIGUSR1);  // answer again; a new connection sees it
+    sim.signal(SIGUSR1);                 // answer again; a new connection sees it
     std::this_thread::sleep_for(100ms);  // let the sim take the signal first
     {
         Client client(sim.socket_path());

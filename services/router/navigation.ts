@@ -1,5 +1,12 @@
 import { action, computed, makeObservable, observable } from 'mobx';
-import { matchRoute, normalizeAddress, NOT_FOUND_ADDRESS, SITEMAP_ADDRESS, type RouteNode, type RouteTree } from './tree';
+import {
+  matchRoute,
+  normalizeAddress,
+  NOT_FOUND_ADDRESS,
+  SITEMAP_ADDRESS,
+  type RouteNode,
+  type RouteTree,
+} from './tree';
 
 export interface StackEntry {
   key: number;
@@ -16,10 +23,7 @@ function queryOf(address: string): Record<string, string> {
 }
 
 export type RootScreen =
-  | { kind: 'tabs' }
-  | { kind: 'route'; node: RouteNode }
-  | { kind: 'not-found'; address: string }
-  | { kind: 'sitemap' };
+  { kind: 'tabs' } | { kind: 'route'; node: RouteNode } | { kind: 'not-found'; address: string } | { kind: 'sitemap' };
 
 export type NavigationMode = 'push' | 'replace';
 
@@ -167,7 +171,13 @@ export class Navigator {
     else this.history.replaceState(null, '', this.historyAddress);
   }
 
-  private place(tab: string, node: RouteNode, mode: NavigationMode, switching: boolean, params: Record<string, string>): void {
+  private place(
+    tab: string,
+    node: RouteNode,
+    mode: NavigationMode,
+    switching: boolean,
+    params: Record<string, string>,
+  ): void {
     let stack = this.stackOf(tab);
     const index = this.indexOf(tab);
     // A stack always starts with its tab's first screen.

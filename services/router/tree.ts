@@ -31,10 +31,14 @@ function rank(file: string, groupOrder: readonly string[]): (number | string)[] 
   // Shallow files first, then groups in the given order, so shared addresses such as
   // "/(tabs)" fall to the first tab.
   const segments = file.split('/');
-  return [segments.length, ...segments.map((s) => {
-    const i = groupOrder.indexOf(s);
-    return i === -1 ? groupOrder.length : i;
-  }), file];
+  return [
+    segments.length,
+    ...segments.map((s) => {
+      const i = groupOrder.indexOf(s);
+      return i === -1 ? groupOrder.length : i;
+    }),
+    file,
+  ];
 }
 
 function compareRank(a: (number | string)[], b: (number | string)[]): number {

@@ -13,7 +13,10 @@ export function isBridgeAvailable(): boolean {
 }
 
 /** Calls a native command; rejects with the native side's plain error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> | Uint8Array | ArrayBuffer = {}): Promise<T> {
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> | Uint8Array | ArrayBuffer = {},
+): Promise<T> {
   const bridge = getInternals();
   if (!bridge) throw NOT_IN_PROGRAM;
   return (await bridge.invoke(cmd, args)) as T;

@@ -16,7 +16,11 @@ export async function unlisten(event: string, eventId: number): Promise<void> {
 }
 
 /** Subscribes to a native event; the returned function ends the subscription. */
-export async function listen<T>(event: string, handler: (event: VeltoEvent<T>) => void, target: EventTarget = { kind: 'Any' }): Promise<UnlistenFn> {
+export async function listen<T>(
+  event: string,
+  handler: (event: VeltoEvent<T>) => void,
+  target: EventTarget = { kind: 'Any' },
+): Promise<UnlistenFn> {
   const callbackId = transformCallback<VeltoEvent<T>>(handler);
   let eventId: number;
   try {

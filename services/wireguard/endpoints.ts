@@ -41,7 +41,15 @@ function inside(entry: LocationEntry, sel: Selection): boolean {
 }
 
 /** Turns a selection into one server, keeping the last chosen one while it fits. */
-export function getEndpoints({ store, id, stickyId }: { store: EndpointSource; id: string | null; stickyId: string | null }): ChosenEndpoint | null {
+export function getEndpoints({
+  store,
+  id,
+  stickyId,
+}: {
+  store: EndpointSource;
+  id: string | null;
+  stickyId: string | null;
+}): ChosenEndpoint | null {
   const index = store.locations;
   let selectionId = id;
   let sel: Selection = selectionId ? { ...index.get(selectionId) } : {};
@@ -75,7 +83,9 @@ export function getEndpoints({ store, id, stickyId }: { store: EndpointSource; i
 
   store.setStickyId(winner.id);
   const path = [sel.country?.id, sel.city?.id, sel.server?.id].filter(Boolean).join('/') || 'auto';
-  logger.info(`Selected server ${winner.id} via ID ${selectionId ?? 'null'} and path ${path} (${sticky ? 'sticky' : 'non-sticky'})`);
+  logger.info(
+    `Selected server ${winner.id} via ID ${selectionId ?? 'null'} and path ${path} (${sticky ? 'sticky' : 'non-sticky'})`,
+  );
 
   const own = index.get(winner.id);
   const label = own ? [own.country.name, own.city?.name, own.server?.name].join(', ') : winner.name;

@@ -36,7 +36,13 @@ export interface WireGuardConfig {
   id: string | null;
   label: string;
   interface: { privateKey: string; addresses: string[]; mtu: number; dns: string[] };
-  peer: { publicKey: string; presharedKey: string; endpoint: string; persistentKeepalive: number; allowedIps: string[] };
+  peer: {
+    publicKey: string;
+    presharedKey: string;
+    endpoint: string;
+    persistentKeepalive: number;
+    allowedIps: string[];
+  };
 }
 
 /** The native record for "vpn_set_config"; members in this order. */

@@ -51,7 +51,8 @@ BrotliAssetTable::BrotliAssetTable(std::span<const AssetSlot> slots,
                                    std::span<const std::string_view> script_hashes)
     : slots_(slots), blob_(blob), script_hashes_(script_hashes) {}
 
-std::optional<std::span<const std::uint8_t>> BrotliAssetTable::compressed(std::string_view key) const {
+std::optional<std::span<const std::uint8_t>> BrotliAssetTable::compressed(
+    std::string_view key) const {
     auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
                                [](const AssetSlot& s, std::string_view k) { return s.key < k; });
     if (it == slots_.end() || it->key != key) return std::nullopt;

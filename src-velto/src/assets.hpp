@@ -36,7 +36,8 @@ public:
     [[nodiscard]] std::vector<std::string> script_hashes() const override;
 
     // The stored stream of a key, in place.
-    [[nodiscard]] std::optional<std::span<const std::uint8_t>> compressed(std::string_view key) const;
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> compressed(
+        std::string_view key) const;
 
 private:
     std::span<const AssetSlot> slots_;

@@ -17,12 +17,15 @@ namespace {
 // The development address must be an absolute http(s) URL with a host.
 void check_url(std::string_view url) {
     auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) throw std::invalid_argument("not a URL: " + std::string(url));
+    if (scheme_end == std::string_view::npos)
+        throw std::invalid_argument("not a URL: " + std::string(url));
     auto scheme = url.substr(0, scheme_end);
-    if (scheme != "http" && scheme != "https") throw std::invalid_argument("not a web URL: " + std::string(url));
+    if (scheme != "http" && scheme != "https")
+        throw std::invalid_argument("not a web URL: " + std::string(url));
     auto rest = url.substr(scheme_end + 3);
     auto host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.empty() || host.front() == ':') throw std::invalid_argument("URL without a host: " + std::string(url));
+    if (host.empty() || host.front() == ':')
+        throw std::invalid_argument("URL without a host: " + std::string(url));
 }
 
 velto::WindowConfig main_window() {
@@ -99,7 +102,8 @@ velto::AppContext build_app_context() {
     } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("building the application context failed: ") + e.what());
+        throw std::runtime_error(std::string("building the application context failed: ") +
+                                 e.what());
     }
 }
 

@@ -14,7 +14,8 @@ asm(KALMIR_ICON_SECTION
     ".balign 16\n"
     ".globl kalmir_default_window_icon_rgba\n"
     "kalmir_default_window_icon_rgba:\n"
-    ".incbin \"" KALMIR_ICON_RGBA_PATH "\"\n"
+    ".incbin \"" KALMIR_ICON_RGBA_PATH
+    "\"\n"
     "1:\n"
     ".balign 4\n"
     ".globl kalmir_default_window_icon_rgba_size\n"

@@ -107,7 +107,8 @@ void on_window_event(velto::Window& window, velto::WindowEvent& event) {
     if (auto failure = window.hide(); !failure) event.prevent_close();
 }
 
-void on_second_instance(const velto::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(const velto::AppHandle& app, const std::vector<std::string>&,
+                        const std::string&) {
     auto* backend = app.backend();
     if (!backend) return;
     auto w = main_window(*backend);
@@ -117,8 +118,8 @@ void on_second_instance(const velto::AppHandle& app, const std::vector<std::stri
     (void)w->set_focus();
 }
 
-std::optional<velto::AppContext> build_context_on_thread(const std::function<velto::AppContext()>& build,
-                                                         std::string* thread_error) {
+std::optional<velto::AppContext> build_context_on_thread(
+    const std::function<velto::AppContext()>& build, std::string* thread_error) {
     std::optional<velto::AppContext> context;
     auto job = [&] {
         try {
@@ -128,7 +129,8 @@ std::optional<velto::AppContext> build_context_on_thread(const std::function<vel
         }
     };
     // Thread names are limited to 15 bytes here; the full name does not fit.
-    if (!velto::run_on_own_thread(8u * 1024u * 1024u, "generated velto", job, thread_error)) return std::nullopt;
+    if (!velto::run_on_own_thread(8u * 1024u * 1024u, "generated velto", job, thread_error))
+        return std::nullopt;
     return context;
 }
 

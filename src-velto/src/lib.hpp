@@ -42,8 +42,8 @@ velto::Failure setup_app(velto::App& app, bool start_hidden);
 // Runs build on a thread named "generated velto context creation" (cut to the 15 bytes the
 // system allows) with an 8 MiB stack and waits for it. None when build throws; *thread_error
 // set (and none) when the thread cannot be started.
-std::optional<velto::AppContext> build_context_on_thread(const std::function<velto::AppContext()>& build,
-                                                         std::string* thread_error);
+std::optional<velto::AppContext> build_context_on_thread(
+    const std::function<velto::AppContext()>& build, std::string* thread_error);
 
 // Builds and runs the application; never returns.
 [[noreturn]] void run();

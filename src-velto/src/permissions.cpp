@@ -14,8 +14,8 @@ namespace {
 using sv = std::string_view;
 
 constexpr std::array<sv, 9> core_sets{
-    "core:path:default",  "core:event:default",     "core:window:default",
-    "core:webview:default", "core:app:default",     "core:image:default",
+    "core:path:default",      "core:event:default", "core:window:default",
+    "core:webview:default",   "core:app:default",   "core:image:default",
     "core:resources:default", "core:menu:default",  "core:tray:default"};
 
 // No plug-in answers "log"; its namespace is there so that the page is refused by name.
@@ -25,7 +25,9 @@ constexpr std::span<const sv> none{};
 
 namespace vp = velto::plugins;
 
-constexpr PermissionNamespace of(sv name, const velto::PluginCommands& c) { return {name, c.all, c.defaults, none}; }
+constexpr PermissionNamespace of(sv name, const velto::PluginCommands& c) {
+    return {name, c.all, c.defaults, none};
+}
 
 // Every command list is the plug-in's own.
 const std::array<PermissionNamespace, 18> namespaces{{
@@ -68,10 +70,10 @@ velto::Scope http_scope() {
 
 // The page may run only the shipped daemon helper, with "--ui" and one of three modes.
 velto::Scope sidecar_scope() {
-    velto::Json entry = {{"name", "sidecar/daemon"},
-                         {"sidecar", true},
-                         {"args", velto::Json::array(
-                                      {"--ui", {{"validator", "--daemon|--install|--uninstall"}}})}};
+    velto::Json entry = {
+        {"name", "sidecar/daemon"},
+        {"sidecar", true},
+        {"args", velto::Json::array({"--ui", {{"validator", "--daemon|--install|--uninstall"}}})}};
     return {{std::move(entry)}, {}};
 }
 
@@ -94,23 +96,19 @@ velto::AccessControl build_access_control() {
             add(acl, {id(ns.name, "deny-" + dashed(cmd)), {}, {std::string(cmd)}, {}});
         }
         velto::Permission def{id(ns.name, "default"), {}, {}, {}};
-        for (auto cmd : ns.default_commands) def.includes.push_back(id(ns.name, "allow-" + dashed(cmd)));
+        for (auto cmd : ns.default_commands)
+            def.includes.push_back(id(ns.name, "allow-" + dashed(cmd)));
         for (auto set : ns.default_sets) def.includes.emplace_back(set);
         add(acl, std::move(def));
     }
 
     velto::Capability main_window{"main", true, {}};
     main_window.permissions = {
-        {"core:default", {}},
-        {"core:app:allow-default-window-icon", {}},
-        {"autostart:default", {}},
-        {"http:default", http_scope()},
-        {"notification:default", {}},
-        {"os:default", {}},
-        {"process:default", {}},
-        {"shell:default", {}},
-        {"updater:default", {}},
-        {"shell:allow-execute", sidecar_scope()},
+        {"core:default", {}},         {"core:app:allow-default-window-icon", {}},
+        {"autostart:default", {}},    {"http:default", http_scope()},
+        {"notification:default", {}}, {"os:default", {}},
+        {"process:default", {}},      {"shell:default", {}},
+        {"updater:default", {}},      {"shell:allow-execute", sidecar_scope()},
     };
     velto::resolve_capability(acl, main_window);
     return acl;

@@ -10,10 +10,10 @@ namespace kalmir {
 // A plug-in namespace as its plug-in defines it: every command gets "allow-<dashed>" and
 // "deny-<dashed>"; "default" stands for default_commands (or, for "core", other sets).
 struct PermissionNamespace {
-    std::string_view name;                              // "http", "core:window", ...
-    std::span<const std::string_view> commands;         // every command of the plug-in
-    std::span<const std::string_view> default_commands; // what "default" allows, in order
-    std::span<const std::string_view> default_sets;     // sets "default" includes
+    std::string_view name;                               // "http", "core:window", ...
+    std::span<const std::string_view> commands;          // every command of the plug-in
+    std::span<const std::string_view> default_commands;  // what "default" allows, in order
+    std::span<const std::string_view> default_sets;      // sets "default" includes
 };
 
 // The 18 namespaces, in a fixed order.

@@ -1,17 +1,17 @@
 #include "vpn_client.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <random>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -101,7 +101,8 @@ private:
 
 std::shared_ptr<VpnClient::Loop> make_loop(const asio::any_io_executor& runtime) {
     auto loop = std::make_shared<VpnClient::Loop>();
-    if (runtime) asio::use_service<LoopRegistry>(asio::query(runtime, asio::execution::context)).add(loop);
+    if (runtime)
+        asio::use_service<LoopRegistry>(asio::query(runtime, asio::execution::context)).add(loop);
     return loop;
 }
 
@@ -116,10 +117,11 @@ VpnClient::VpnClient(velto::AppHandle app, CommandSender tx, VpnTimings timings)
 
 asio::any_io_executor VpnClient::executor() const { return loop_->executor(); }
 
-std::pair<std::shared_ptr<VpnClient>, CommandReceiver> VpnClient::create(velto::AppHandle app_handle,
-                                                                         VpnTimings timings) {
+std::pair<std::shared_ptr<VpnClient>, CommandReceiver> VpnClient::create(
+    velto::AppHandle app_handle, VpnTimings timings) {
     auto [tx, rx] = make_command_queue(COMMAND_QUEUE_CAPACITY);
-    auto client = std::make_shared<VpnClient>(std::move(app_handle), std::move(tx), std::move(timings));
+    auto client =
+        std::make_shared<VpnClient>(std::move(app_handle), std::move(tx), std::move(timings));
     return {std::move(client), std::move(rx)};
 }
 
@@ -158,7 +160,9 @@ asio::awaitable<void> VpnClient::set_daemon_connected(bool connected) {
     }
 }
 
-asio::awaitable<bool> VpnClient::daemon_connected_value() { co_return co_await daemon_connected->get(); }
+asio::awaitable<bool> VpnClient::daemon_connected_value() {
+    co_return co_await daemon_connected->get();
+}
 
 // ---- VPN_CLIENT ----
 
@@ -197,8 +201,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // The timer aborts the request rather than racing it: a race of two operations costs every
 // request several trips through the scheduler. Runs on the client's loop, as does the
 // timer's handler, so the two never meet.
-asio::awaitable<Expected<Response, TransportError>> request_within(PipeClient& pipe, Request request,
-                                                                    std::chrono::milliseconds limit) {
+asio::awaitable<Expected<Response, TransportError>> request_within(
+    PipeClient& pipe, Request request, std::chrono::milliseconds limit) {
     struct Watch {
         bool done = false;
         bool fired = false;
@@ -242,7 +246,8 @@ public:
         // otherwise hold the task, the queue and the heartbeat for ever.
         auto sync = co_await request_within(pipe, status_request(), t_.heartbeat_timeout);
         if (sync) {
-            if (const auto* status = status_of(*sync)) emit_quietly(STATUS_SYNC_EVENT, status_to_json(*status));
+            if (const auto* status = status_of(*sync))
+                emit_quietly(STATUS_SYNC_EVENT, status_to_json(*status));
         } else if (sync.error().kind() == TransportError::Kind::Timeout) {
             co_return "Status sync failed: " + sync.error().to_string();
         }
@@ -301,11 +306,13 @@ private:
                 // Missed ticks are skipped: the next one is the first grid point after now.
                 const auto periods = (taken - start) / t_.heartbeat_interval;
                 next_tick = start + (periods + 1) * t_.heartbeat_interval;
-                if (taken < last_activity || taken - last_activity < t_.heartbeat_idle_threshold) continue;
+                if (taken < last_activity || taken - last_activity < t_.heartbeat_idle_threshold)
+                    continue;
                 last_activity = taken;
                 auto r = co_await request_within(pipe, status_request(), t_.heartbeat_timeout);
                 if (r) continue;  // any reply is proof of life; nothing is emitted
-                if (r.error().kind() == TransportError::Kind::Timeout) co_return std::string("Heartbeat timed out");
+                if (r.error().kind() == TransportError::Kind::Timeout)
+                    co_return std::string("Heartbeat timed out");
                 co_return "Heartbeat failed: " + r.error().to_string();
             }
 
@@ -355,7 +362,8 @@ asio::awaitable<void> connection_loop(std::shared_ptr<VpnClient> client, Command
 
 asio::awaitable<void> connection_task(std::shared_ptr<VpnClient> client, CommandReceiver commands) {
     auto loop = client->executor();
-    co_await asio::co_spawn(loop, connection_loop(std::move(client), std::move(commands)), asio::use_awaitable);
+    co_await asio::co_spawn(loop, connection_loop(std::move(client), std::move(commands)),
+                            asio::use_awaitable);
 }
 
 // ---- timestamp ----
@@ -366,9 +374,10 @@ std::string format_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
     const year_month_day ymd{day};
     const hh_mm_ss<nanoseconds> hms{t - day};
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                          static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d",
+                          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                          static_cast<int>(hms.minutes().count()),
                           static_cast<int>(hms.seconds().count()));
     std::string out(buf, static_cast<std::size_t>(n));
     const long long sub = hms.subseconds().count();

@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "kalmir/transport/protocol.hpp"
-#include "vpn_reply.hpp"
 #include "velto/app_handle.hpp"
+#include "vpn_reply.hpp"
 #include "vpn_sync.hpp"
 
 namespace kalmir::vpn {
@@ -54,13 +54,12 @@ struct VpnTimings {
     std::function<std::string()> endpoint;
 };
 
-
 class VpnClient {
 public:
     // Builds the queue (COMMAND_QUEUE_CAPACITY places), the flag (false) and the client; the
     // receiving end of the queue belongs to connection_task.
-    static std::pair<std::shared_ptr<VpnClient>, CommandReceiver> create(velto::AppHandle app_handle,
-                                                                         VpnTimings timings = {});
+    static std::pair<std::shared_ptr<VpnClient>, CommandReceiver> create(
+        velto::AppHandle app_handle, VpnTimings timings = {});
 
     // Queues request (waiting without limit for a place) and waits at most command_timeout,
     // counted from having the place, for the reply. Errors: "Daemon connection lost",

@@ -26,11 +26,13 @@ constexpr const char* UNEXPECTED_RESPONSE = "Unexpected response";
 // Sends request and maps the outcome: client errors and the daemon's error reply pass
 // through as texts; a success goes to on_success.
 template <typename OnSuccess>
-asio::awaitable<CommandAnswer> forward(std::shared_ptr<VpnClient> client, Request request, OnSuccess on_success) {
+asio::awaitable<CommandAnswer> forward(std::shared_ptr<VpnClient> client, Request request,
+                                       OnSuccess on_success) {
     if (!client) co_return unexpected(std::string(NO_CLIENT));
     auto result = co_await client->send_command(std::move(request));
     if (!result) co_return unexpected(std::move(result).error());
-    if (auto* err = std::get_if<rsp::Error>(&result->value)) co_return unexpected(std::move(err->message));
+    if (auto* err = std::get_if<rsp::Error>(&result->value))
+        co_return unexpected(std::move(err->message));
     co_return on_success(std::get<rsp::Success>(result->value));
 }
 
@@ -53,40 +55,50 @@ auto answer_text(const char* text) {
 }  // namespace
 
 asio::awaitable<CommandAnswer> vpn_connect(std::shared_ptr<VpnClient> client) {
-    co_return co_await forward(std::move(client), request_of(req::Connect{}), answer_text("Connected"));
+    co_return co_await forward(std::move(client), request_of(req::Connect{}),
+                               answer_text("Connected"));
 }
 
 asio::awaitable<CommandAnswer> vpn_disconnect(std::shared_ptr<VpnClient> client) {
-    co_return co_await forward(std::move(client), request_of(req::Disconnect{}), answer_text("Disconnected"));
+    co_return co_await forward(std::move(client), request_of(req::Disconnect{}),
+                               answer_text("Disconnected"));
 }
 
-asio::awaitable<CommandAnswer> vpn_set_config(std::shared_ptr<VpnClient> client, transport::VpnConfig config) {
+asio::awaitable<CommandAnswer> vpn_set_config(std::shared_ptr<VpnClient> client,
+                                              transport::VpnConfig config) {
     Request request{req::SetConfig{std::move(config)}};
     co_return co_await forward(std::move(client), std::move(request), answer_text("Config set"));
 }
 
 asio::awaitable<CommandAnswer> vpn_get_status(std::shared_ptr<VpnClient> client) {
-    co_return co_await forward(std::move(client), request_of(req::GetStatus{}), [](const rsp::Success& ok) -> CommandAnswer {
-        if (const auto* s = data_of<data::Status>(ok)) return status_to_json(s->status);
-        return unexpected(std::string(UNEXPECTED_RESPONSE));
-    });
+    co_return co_await forward(std::move(client), request_of(req::GetStatus{}),
+                               [](const rsp::Success& ok) -> CommandAnswer {
+                                   if (const auto* s = data_of<data::Status>(ok))
+                                       return status_to_json(s->status);
+                                   return unexpected(std::string(UNEXPECTED_RESPONSE));
+                               });
 }
 
 asio::awaitable<CommandAnswer> vpn_generate_keypair(std::shared_ptr<VpnClient> client) {
-    co_return co_await forward(std::move(client), request_of(req::GenerateKeypair{}), [](const rsp::Success& ok) -> CommandAnswer {
-        if (const auto* k = data_of<data::Keypair>(ok)) return keypair_to_json(k->private_key, k->public_key);
-        return unexpected(std::string(UNEXPECTED_RESPONSE));
-    });
+    co_return co_await forward(std::move(client), request_of(req::GenerateKeypair{}),
+                               [](const rsp::Success& ok) -> CommandAnswer {
+                                   if (const auto* k = data_of<data::Keypair>(ok))
+                                       return keypair_to_json(k->private_key, k->public_key);
+                                   return unexpected(std::string(UNEXPECTED_RESPONSE));
+                               });
 }
 
-asio::awaitable<CommandAnswer> vpn_get_daemon_logs(std::shared_ptr<VpnClient> client, std::uint32_t count) {
+asio::awaitable<CommandAnswer> vpn_get_daemon_logs(std::shared_ptr<VpnClient> client,
+                                                   std::uint32_t count) {
     // A count past the cap is asked as the cap; a daemon that answers with more than asked
     // gets only what was asked passed on.
     count = std::min(count, transport::MAX_LOG_ENTRIES);
-    co_return co_await forward(std::move(client), request_of(req::GetLogs{count}), [count](const rsp::Success& ok) -> CommandAnswer {
-        if (const auto* l = data_of<data::Logs>(ok)) return log_entries_to_json(l->entries, count);
-        return unexpected(std::string(UNEXPECTED_RESPONSE));
-    });
+    co_return co_await forward(std::move(client), request_of(req::GetLogs{count}),
+                               [count](const rsp::Success& ok) -> CommandAnswer {
+                                   if (const auto* l = data_of<data::Logs>(ok))
+                                       return log_entries_to_json(l->entries, count);
+                                   return unexpected(std::string(UNEXPECTED_RESPONSE));
+                               });
 }
 
 asio::awaitable<bool> vpn_is_daemon_connected(std::shared_ptr<VpnClient> client) {
@@ -114,7 +126,8 @@ bool vpn_is_service_installed() {
         auto manager = transport::open_service_manager();
         if (!manager) return false;
         // Declared after the manager, so it is closed first.
-        auto service = transport::open_daemon_service(**manager, transport::SERVICE_QUERY_CONFIG | transport::SERVICE_QUERY_STATUS);
+        auto service = transport::open_daemon_service(
+            **manager, transport::SERVICE_QUERY_CONFIG | transport::SERVICE_QUERY_STATUS);
         if (!service) return false;
         return service_installed_from(transport::query_service_config(**service));
     } catch (const std::exception&) {
@@ -174,10 +187,11 @@ struct Args {
 };
 
 // The value under key, or the error part of the invalid-args text.
-Expected<const velto::Json*, std::string> arg_value(const velto::Invoke& call, std::string_view key) {
+Expected<const velto::Json*, std::string> arg_value(const velto::Invoke& call,
+                                                    std::string_view key) {
     if (std::holds_alternative<velto::Bytes>(call.body)) {
-        return unexpected("command " + call.command + " expected a value for key " + std::string(key) +
-                          " but the IPC call used a bytes payload");
+        return unexpected("command " + call.command + " expected a value for key " +
+                          std::string(key) + " but the IPC call used a bytes payload");
     }
     const auto& body = std::get<velto::Json>(call.body);
     if (body.is_object()) {
@@ -187,7 +201,8 @@ Expected<const velto::Json*, std::string> arg_value(const velto::Invoke& call, s
     return unexpected("command " + call.command + " missing required key " + std::string(key));
 }
 
-std::string invalid_args(std::string_view key, const std::string& command, const std::string& part) {
+std::string invalid_args(std::string_view key, const std::string& command,
+                         const std::string& part) {
     return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + part;
 }
 
@@ -219,15 +234,24 @@ void answer(const velto::InvokeResolver& resolver, CommandAnswer a) {
 
 asio::awaitable<CommandAnswer> run_body(Cmd cmd, std::shared_ptr<VpnClient> client, Args args) {
     switch (cmd) {
-        case Cmd::Connect: co_return co_await vpn_connect(std::move(client));
-        case Cmd::Disconnect: co_return co_await vpn_disconnect(std::move(client));
-        case Cmd::GetStatus: co_return co_await vpn_get_status(std::move(client));
-        case Cmd::SetConfig: co_return co_await vpn_set_config(std::move(client), std::move(*args.config));
-        case Cmd::GenerateKeypair: co_return co_await vpn_generate_keypair(std::move(client));
-        case Cmd::IsDaemonConnected: co_return velto::Json(co_await vpn_is_daemon_connected(std::move(client)));
-        case Cmd::GetDaemonLogs: co_return co_await vpn_get_daemon_logs(std::move(client), args.count);
-        case Cmd::IsServiceInstalled: co_return velto::Json(vpn_is_service_installed());
-        case Cmd::IsServiceRunning: co_return velto::Json(vpn_is_service_running());
+        case Cmd::Connect:
+            co_return co_await vpn_connect(std::move(client));
+        case Cmd::Disconnect:
+            co_return co_await vpn_disconnect(std::move(client));
+        case Cmd::GetStatus:
+            co_return co_await vpn_get_status(std::move(client));
+        case Cmd::SetConfig:
+            co_return co_await vpn_set_config(std::move(client), std::move(*args.config));
+        case Cmd::GenerateKeypair:
+            co_return co_await vpn_generate_keypair(std::move(client));
+        case Cmd::IsDaemonConnected:
+            co_return velto::Json(co_await vpn_is_daemon_connected(std::move(client)));
+        case Cmd::GetDaemonLogs:
+            co_return co_await vpn_get_daemon_logs(std::move(client), args.count);
+        case Cmd::IsServiceInstalled:
+            co_return velto::Json(vpn_is_service_installed());
+        case Cmd::IsServiceRunning:
+            co_return velto::Json(vpn_is_service_running());
     }
     co_return unexpected(std::string("Command failed"));
 }
@@ -287,7 +311,8 @@ bool dispatch(velto::Invoke& call, const ClientSource& source) {
     }
     // On the client's loop, beside the connection task: the hand-over to it and its reply
     // wake no other thread.
-    asio::co_spawn(client->executor(), run_task(entry->cmd, std::move(call), source), asio::detached);
+    asio::co_spawn(client->executor(), run_task(entry->cmd, std::move(call), source),
+                   asio::detached);
     return true;
 }
 

@@ -23,9 +23,11 @@ using CommandAnswer = Expected<velto::Json, std::string>;
 asio::awaitable<CommandAnswer> vpn_connect(std::shared_ptr<VpnClient> client);
 asio::awaitable<CommandAnswer> vpn_disconnect(std::shared_ptr<VpnClient> client);
 asio::awaitable<CommandAnswer> vpn_get_status(std::shared_ptr<VpnClient> client);
-asio::awaitable<CommandAnswer> vpn_set_config(std::shared_ptr<VpnClient> client, transport::VpnConfig config);
+asio::awaitable<CommandAnswer> vpn_set_config(std::shared_ptr<VpnClient> client,
+                                              transport::VpnConfig config);
 asio::awaitable<CommandAnswer> vpn_generate_keypair(std::shared_ptr<VpnClient> client);
-asio::awaitable<CommandAnswer> vpn_get_daemon_logs(std::shared_ptr<VpnClient> client, std::uint32_t count);
+asio::awaitable<CommandAnswer> vpn_get_daemon_logs(std::shared_ptr<VpnClient> client,
+                                                   std::uint32_t count);
 // Never fails; false without a client.
 asio::awaitable<bool> vpn_is_daemon_connected(std::shared_ptr<VpnClient> client);
 

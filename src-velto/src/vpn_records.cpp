@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <functional>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace kalmir::vpn {
@@ -18,11 +18,21 @@ std::string quote(const std::string& s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[12];
@@ -56,14 +66,20 @@ Expected<std::uint64_t, std::string> read_unsigned(const velto::Json& v, std::ui
                                                    std::string_view expected) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
-        if (n > max) return unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected));
+        if (n > max)
+            return unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                              std::string(expected));
         return n;
     }
     if (v.is_number_integer()) {
         auto n = v.get<std::int64_t>();
-        if (n < 0) return unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected));
+        if (n < 0)
+            return unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " +
+                              std::string(expected));
         auto u = static_cast<std::uint64_t>(n);
-        if (u > max) return unexpected("invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(expected));
+        if (u > max)
+            return unexpected("invalid value: integer `" + std::to_string(u) + "`, expected " +
+                              std::string(expected));
         return u;
     }
     return unexpected(invalid_type(v, expected));
@@ -118,16 +134,58 @@ constexpr std::array<std::string_view, 9> kConfigFields = {
 
 // Reads field i of the configuration from v into cfg.
 Expected<Ok, std::string> read_field(std::size_t i, const velto::Json& v, VpnConfig& cfg) {
-    auto fail = [](auto&& e) -> Expected<Ok, std::string> { return unexpected(std::move(e).error()); };
+    auto fail = [](auto&& e) -> Expected<Ok, std::string> {
+        return unexpected(std::move(e).error());
+    };
     switch (i) {
-        case 0: { auto r = read_string(v); if (!r) return fail(r); cfg.private_key = std::move(*r); break; }
-        case 1: { auto r = read_string(v); if (!r) return fail(r); cfg.public_key = std::move(*r); break; }
-        case 2: { auto r = read_string(v); if (!r) return fail(r); cfg.preshared_key = std::move(*r); break; }
-        case 3: { auto r = read_socket_addr(v); if (!r) return fail(r); cfg.endpoint = *r; break; }
-        case 4: { auto r = read_string_list(v); if (!r) return fail(r); cfg.addresses = std::move(*r); break; }
-        case 5: { auto r = read_string_list(v); if (!r) return fail(r); cfg.allowed_ips = std::move(*r); break; }
-        case 6: { auto r = read_ip_list(v); if (!r) return fail(r); cfg.dns = std::move(*r); break; }
-        case 7: { auto r = read_u16(v); if (!r) return fail(r); cfg.mtu = *r; break; }
+        case 0: {
+            auto r = read_string(v);
+            if (!r) return fail(r);
+            cfg.private_key = std::move(*r);
+            break;
+        }
+        case 1: {
+            auto r = read_string(v);
+            if (!r) return fail(r);
+            cfg.public_key = std::move(*r);
+            break;
+        }
+        case 2: {
+            auto r = read_string(v);
+            if (!r) return fail(r);
+            cfg.preshared_key = std::move(*r);
+            break;
+        }
+        case 3: {
+            auto r = read_socket_addr(v);
+            if (!r) return fail(r);
+            cfg.endpoint = *r;
+            break;
+        }
+        case 4: {
+            auto r = read_string_list(v);
+            if (!r) return fail(r);
+            cfg.addresses = std::move(*r);
+            break;
+        }
+        case 5: {
+            auto r = read_string_list(v);
+            if (!r) return fail(r);
+            cfg.allowed_ips = std::move(*r);
+            break;
+        }
+        case 6: {
+            auto r = read_ip_list(v);
+            if (!r) return fail(r);
+            cfg.dns = std::move(*r);
+            break;
+        }
+        case 7: {
+            auto r = read_u16(v);
+            if (!r) return fail(r);
+            cfg.mtu = *r;
+            break;
+        }
         case 8: {
             if (v.is_null()) {
                 cfg.keepalive.reset();
@@ -138,7 +196,8 @@ Expected<Ok, std::string> read_field(std::size_t i, const velto::Json& v, VpnCon
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return Ok{};
 }
@@ -147,16 +206,26 @@ Expected<Ok, std::string> read_field(std::size_t i, const velto::Json& v, VpnCon
 
 std::string describe_json_value(const velto::Json& v) {
     switch (v.type()) {
-        case velto::Json::value_t::null: return "null";
-        case velto::Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case velto::Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case velto::Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case velto::Json::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
-        case velto::Json::value_t::string: return "string " + quote(v.get_ref<const std::string&>());
-        case velto::Json::value_t::array: return "sequence";
-        case velto::Json::value_t::object: return "map";
-        case velto::Json::value_t::binary: return "byte array";
-        case velto::Json::value_t::discarded: break;
+        case velto::Json::value_t::null:
+            return "null";
+        case velto::Json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case velto::Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case velto::Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case velto::Json::value_t::number_float:
+            return "floating point `" + format_float(v.get<double>()) + "`";
+        case velto::Json::value_t::string:
+            return "string " + quote(v.get_ref<const std::string&>());
+        case velto::Json::value_t::array:
+            return "sequence";
+        case velto::Json::value_t::object:
+            return "map";
+        case velto::Json::value_t::binary:
+            return "byte array";
+        case velto::Json::value_t::discarded:
+            break;
     }
     return "unknown value";
 }
@@ -183,9 +252,11 @@ Expected<VpnConfig, std::string> read_vpn_config(const velto::Json& value) {
     if (value.is_object()) {
         std::vector<std::pair<std::string_view, const velto::Json*>> entries;
         entries.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), &it.value());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            entries.emplace_back(it.key(), &it.value());
         // Byte order: std::string_view compares as unsigned chars.
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         return read_vpn_config_entries(std::move(entries));
     }
     if (value.is_array()) {
@@ -193,12 +264,14 @@ Expected<VpnConfig, std::string> read_vpn_config(const velto::Json& value) {
         std::size_t len = value.size();
         for (std::size_t i = 0; i < kConfigFields.size(); ++i) {
             if (i >= len)
-                return unexpected("invalid length " + std::to_string(len) + ", expected struct VpnConfig with 9 elements");
+                return unexpected("invalid length " + std::to_string(len) +
+                                  ", expected struct VpnConfig with 9 elements");
             auto r = read_field(i, value[i], cfg);
             if (!r) return unexpected(std::move(r).error());
         }
         if (len > kConfigFields.size())
-            return unexpected("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+            return unexpected("invalid length " + std::to_string(len) +
+                              ", expected fewer elements in array");
         return cfg;
     }
     return unexpected(invalid_type(value, "struct VpnConfig"));
@@ -219,13 +292,20 @@ namespace {
 const char* state_text(transport::ConnectionState::Kind kind) {
     using K = transport::ConnectionState::Kind;
     switch (kind) {
-        case K::Disconnected: return "Disconnected";
-        case K::Connecting: return "Connecting";
-        case K::Handshaking: return "Handshaking";
-        case K::Connected: return "Connected";
-        case K::Reconnecting: return "Reconnecting";
-        case K::Disconnecting: return "Disconnecting";
-        case K::Error: return "Error";
+        case K::Disconnected:
+            return "Disconnected";
+        case K::Connecting:
+            return "Connecting";
+        case K::Handshaking:
+            return "Handshaking";
+        case K::Connected:
+            return "Connected";
+        case K::Reconnecting:
+            return "Reconnecting";
+        case K::Disconnecting:
+            return "Disconnecting";
+        case K::Error:
+            return "Error";
     }
     return "Error";
 }
@@ -242,7 +322,8 @@ velto::Json status_to_json(const ConnectionStatus& s) {
     j["state"] = state_text(s.state.kind);  // the error state's text travels in `error` only
     j["error"] = opt(s.error);
     j["connected_at"] = opt(s.connected_at);
-    j["endpoint"] = s.endpoint ? velto::Json(format_socket_addr(*s.endpoint)) : velto::Json(nullptr);
+    j["endpoint"] =
+        s.endpoint ? velto::Json(format_socket_addr(*s.endpoint)) : velto::Json(nullptr);
     j["last_handshake"] = opt(s.last_handshake);
     j["tx_bytes"] = opt(s.tx_bytes);
     j["rx_bytes"] = opt(s.rx_bytes);
@@ -286,11 +367,12 @@ velto::Json log_entries_to_json(const std::vector<LogEntry>& entries, std::size_
     auto nth = stamps.begin() + static_cast<std::ptrdiff_t>(limit - 1);
     std::nth_element(stamps.begin(), nth, stamps.end(), std::greater<>());
     const auto cut = *nth;
-    auto above = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
-                                                        [&](const LogEntry& e) { return e.timestamp > cut; }));
+    auto above = static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [&](const LogEntry& e) { return e.timestamp > cut; }));
     std::size_t at_cut = limit - above;  // entries stamped exactly at the cut that still fit
     for (const auto& e : entries) {
-        if (e.timestamp > cut || (e.timestamp == cut && at_cut > 0 && at_cut--)) j.push_back(log_entry_to_json(e));
+        if (e.timestamp > cut || (e.timestamp == cut && at_cut > 0 && at_cut--))
+            j.push_back(log_entry_to_json(e));
     }
     return j;
 }

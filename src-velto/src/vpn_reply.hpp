@@ -1,9 +1,9 @@
 #pragma once
 // The daemon client's one-shot reply slot between a waiting command and the connection
 // task, and the cross-thread wake-up it is built on.
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -31,7 +31,9 @@ public:
     explicit Wake(const asio::any_io_executor& ex) : ch_(ex, 1) {}
     void notify() { (void)ch_.try_send(asio::error_code{}, true); }
     // Completes on a wake-up or on cancellation (for instance losing an `||` race).
-    asio::awaitable<void> wait() { (void)co_await ch_.async_receive(asio::experimental::as_tuple(asio::use_awaitable)); }
+    asio::awaitable<void> wait() {
+        (void)co_await ch_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    }
 
 private:
     // The bool carries nothing; a signature of error_code alone does not build with Asio 1.22.
@@ -155,6 +157,8 @@ inline std::pair<ReplySender, ReplyReceiver> make_reply_slot(const asio::any_io_
 
 // Hands result over once. When the command has stopped waiting the result is dropped; the
 // caller learns nothing either way.
-inline void deliver_reply(ReplySender& reply, CommandResult result) { (void)reply.send(std::move(result)); }
+inline void deliver_reply(ReplySender& reply, CommandResult result) {
+    (void)reply.send(std::move(result));
+}
 
 }  // namespace kalmir::vpn

@@ -88,7 +88,7 @@ struct QueueState {
     std::size_t sender_ends = 0;
     bool receiver_alive = true;
     std::shared_ptr<Wake> receiver_wake;  // made at the receiver's first wait
-    bool woken_early = false;                        // a waker call before that wait
+    bool woken_early = false;             // a waker call before that wait
 
     void notify_receiver_locked() const {
         if (receiver_wake) receiver_wake->notify();

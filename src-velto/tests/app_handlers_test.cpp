@@ -82,7 +82,9 @@ public:
     std::optional<velto::Monitor> primary_monitor() override { return {}; }
     std::optional<velto::Monitor> monitor_from_point(double, double) override { return {}; }
     std::optional<velto::PhysicalPosition> cursor_position() override { return {}; }
-    std::shared_ptr<velto::TrayIcon> create_tray(velto::TrayIconBuilder, std::string*) override { return {}; }
+    std::shared_ptr<velto::TrayIcon> create_tray(velto::TrayIconBuilder, std::string*) override {
+        return {};
+    }
     std::shared_ptr<velto::TrayIcon> tray_by_id(std::string_view) override { return {}; }
     bool remove_tray_by_id(std::string_view) override { return false; }
     velto::ResourceTable& resources() override { return table; }
@@ -161,7 +163,8 @@ TEST(AppWindow, CloseRequestHidesAndCancelsUnlessHidingFails) {
 TEST(AppWindow, MainWindowNeedsTheLabelAndNoForeignWebview) {
     World w;
     EXPECT_EQ(main_window(*w.core), w.main);
-    w.core->wins["main"] = std::make_shared<FakeWindow>("main", std::vector<std::string>{"main", "extra"});
+    w.core->wins["main"] =
+        std::make_shared<FakeWindow>("main", std::vector<std::string>{"main", "extra"});
     EXPECT_EQ(main_window(*w.core), nullptr);
     w.core->wins.clear();
     EXPECT_EQ(main_window(*w.core), nullptr);
@@ -172,11 +175,7 @@ TEST(AppWindow, MainWindowNeedsTheLabelAndNoForeignWebview) {
 
 TEST(AppTray, MenuItemsDoWhatTheySay) {
     const std::vector<std::pair<std::string, Ops>> cases = {
-        {"open", {"show", "focus"}},
-        {"close", {"hide"}},
-        {"Open", {}},
-        {"quit ", {}},
-        {"", {}},
+        {"open", {"show", "focus"}}, {"close", {"hide"}}, {"Open", {}}, {"quit ", {}}, {"", {}},
     };
     for (const auto& [id, want] : cases) {
         World w;
@@ -219,8 +218,8 @@ TEST(AppPlugins, FixedRegistrationOrder) {
     std::vector<std::string> names;
     for (auto& p : make_plugins()) names.emplace_back(p->name());
     std::vector<std::string> tail(names.end() - 8, names.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"http", "notification", "shell", "updater", "process", "os",
-                                              "single-instance", "autostart"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"http", "notification", "shell", "updater", "process",
+                                              "os", "single-instance", "autostart"}));
 }
 
 TEST(AppContextThread, BuildsOnANamedThreadWithAn8MiBStack) {
@@ -254,7 +253,8 @@ TEST(AppContextThread, BuildsOnANamedThreadWithAn8MiBStack) {
 
 TEST(AppContextThread, AFailedBuildGivesNoContext) {
     std::string err;
-    auto ctx = build_context_on_thread([]() -> velto::AppContext { throw std::runtime_error("bad constant"); }, &err);
+    auto ctx = build_context_on_thread(
+        []() -> velto::AppContext { throw std::runtime_error("bad constant"); }, &err);
     EXPECT_FALSE(ctx);
     EXPECT_TRUE(err.empty());  // the thread itself ran
 }

@@ -59,9 +59,15 @@ const kalmir::BrotliAssetTable& fixture() {
 // (tabs)/(account)/index and (tabs)/(account)/login.
 const std::set<std::string> kFixtureRouteKeys{
     "/index.html",
-    "/(tabs)/(home)/index.html", "/(home)/index.html", "/(tabs)/index.html",
-    "/(tabs)/(account)/index.html", "/(account)/index.html",
-    "/(tabs)/(account)/login.html", "/(account)/login.html", "/(tabs)/login.html", "/login.html",
+    "/(tabs)/(home)/index.html",
+    "/(home)/index.html",
+    "/(tabs)/index.html",
+    "/(tabs)/(account)/index.html",
+    "/(account)/index.html",
+    "/(tabs)/(account)/login.html",
+    "/(account)/login.html",
+    "/(tabs)/login.html",
+    "/login.html",
 };
 
 TEST(AssetsFixture, EveryFileDecodesToItselfAndNothingElseIsThere) {
@@ -107,7 +113,10 @@ TEST(AssetsFixture, LookupIsExact) {
                             "/index.htm", "", "/", "/static/js", "/(tabs)/(home)/_layout.html",
                             "/+not-found", "/(tabs)/[id].html", "/routes.json"})
         EXPECT_FALSE(fixture().get(key).has_value()) << key;
-    EXPECT_TRUE(fixture().get("/assets/gr\xc3\xbc\xc3\x9f" "e.txt").has_value());
+    EXPECT_TRUE(fixture()
+                    .get("/assets/gr\xc3\xbc\xc3\x9f"
+                         "e.txt")
+                    .has_value());
 }
 
 TEST(AssetsFixture, EveryGetIsAFreshBuffer) {
@@ -126,8 +135,8 @@ TEST(AssetsFixture, ScriptHashOfTheShellDocumentsInlineScript) {
 
 TEST(AssetsDecode, StreamsLargerThanOneChunk) {
     // Random bytes barely compress, so the stream is several 4096-byte chunks long.
-    for (std::size_t n : {std::size_t{4095}, std::size_t{4096}, std::size_t{4097},
-                          std::size_t{100000}}) {
+    for (std::size_t n :
+         {std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{100000}}) {
         auto data = random_bytes(n);
         auto stream = compress(data);
         auto got = kalmir::brotli_decode(stream);
@@ -153,7 +162,12 @@ TEST(AssetsDecode, DamagedStreamsGiveNone) {
         {"cut in the first chunk", Bytes(stream.begin(), stream.begin() + 1000)},
         {"cut on a chunk boundary", Bytes(stream.begin(), stream.begin() + 8192)},
         {"last byte missing", Bytes(stream.begin(), stream.end() - 1)},
-        {"stray bytes after the end", [&] { auto b = stream; b.push_back(0); return b; }()},
+        {"stray bytes after the end",
+         [&] {
+             auto b = stream;
+             b.push_back(0);
+             return b;
+         }()},
         {"not Brotli", bytes_of("<!DOCTYPE html><html></html>")},
         {"all ones", Bytes(64, 0xff)},
     };

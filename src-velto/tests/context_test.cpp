@@ -55,15 +55,15 @@ TEST(Context, TheOneWindow) {
                         a.maximized, a.transparent, a.always_on_top, a.always_on_bottom,
                         a.visible_on_all_workspaces, a.content_protected, a.shadow,
                         a.drag_drop_enabled, a.browser_extensions_enabled, a.use_https_scheme,
-                        a.javascript_disabled, a.min_width, a.min_height, a.max_width,
-                        a.max_height, a.theme, a.background_color, a.devtools) ==
+                        a.javascript_disabled, a.min_width, a.min_height, a.max_width, a.max_height,
+                        a.theme, a.background_color, a.devtools) ==
                std::tie(b.minimizable, b.closable, b.create, b.decorations, b.focus, b.skip_taskbar,
                         b.zoom_hotkeys_enabled, b.incognito, b.center, b.focusable, b.fullscreen,
                         b.maximized, b.transparent, b.always_on_top, b.always_on_bottom,
                         b.visible_on_all_workspaces, b.content_protected, b.shadow,
                         b.drag_drop_enabled, b.browser_extensions_enabled, b.use_https_scheme,
-                        b.javascript_disabled, b.min_width, b.min_height, b.max_width,
-                        b.max_height, b.theme, b.background_color, b.devtools);
+                        b.javascript_disabled, b.min_width, b.min_height, b.max_width, b.max_height,
+                        b.theme, b.background_color, b.devtools);
     };
     EXPECT_TRUE(same(w, fresh));
     EXPECT_TRUE(w.create && w.minimizable && w.closable && w.decorations && w.focus && w.shadow);
@@ -74,10 +74,9 @@ TEST(Context, BuildBundleAndSecurity) {
     const auto& c = ctx().config;
     EXPECT_EQ(c.build.frontend_dist, "../dist");
     EXPECT_EQ(c.build.dev_url, "http://localhost:8081/");
-    EXPECT_EQ(c.bundle_icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns",
-                                        "icons/icon.ico"}));
+    EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                        "icons/128x128@2x.png", "icons/icon.icns",
+                                                        "icons/icon.ico"}));
     EXPECT_FALSE(c.security.csp.has_value());
     EXPECT_FALSE(c.security.dev_csp.has_value());
 }
@@ -176,9 +175,9 @@ TEST(ContextSemVer, Parse) {
         EXPECT_EQ(v.pre, c.pre) << c.text;
         EXPECT_EQ(v.build, c.build) << c.text;
     }
-    for (const char* bad : {"", "1", "1.14", "1.14.3.0", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-",
-                            "1.2.3+", "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.-3",
-                            "18446744073709551616.0.0"})
+    for (const char* bad :
+         {"", "1", "1.14", "1.14.3.0", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3+",
+          "1.2.3-a..b", "1.2.3-a_b", " 1.2.3", "1.2.-3", "18446744073709551616.0.0"})
         EXPECT_THROW(kalmir::parse_semver(bad), std::invalid_argument) << bad;
 }
 

@@ -19,39 +19,81 @@ const velto::AccessControl& acl() {
 
 // What the window "main" is granted, plug-in by plug-in.
 const std::map<std::string, Commands> kGranted{
-    {"app", {"bundle_type", "default_window_icon", "identifier", "name", "register_listener",
-             "remove_listener", "velto_version", "version"}},
+    {"app",
+     {"bundle_type", "default_window_icon", "identifier", "name", "register_listener",
+      "remove_listener", "velto_version", "version"}},
     {"autostart", {"disable", "enable", "is_enabled"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-              "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-              "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-              "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-              "set_text", "text"}},
-    {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel",
-                      "get_active", "get_pending", "is_permission_granted", "list_channels",
-                      "notify", "permission_state", "register_action_types",
-                      "register_listener", "remove_active", "request_permission", "show"}},
+    {"menu",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
+    {"notification",
+     {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+      "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+      "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
     {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-              "resolve_directory"}},
+    {"path",
+     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+      "resolve_directory"}},
     {"process", {"exit", "restart"}},
     {"resources", {"close"}},
     {"shell", {"execute", "open"}},
-    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-              "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+      "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                 "webview_size"}},
-    {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-                "outer_size", "primary_monitor", "scale_factor", "theme", "title"}},
+    {"webview",
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window",
+     {"available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "theme",
+      "title"}},
 };
 
 std::string plugin_of(std::string_view ns) {
@@ -63,9 +105,10 @@ std::string key(const std::string& plugin, std::string_view cmd) {
 }
 
 TEST(Permissions, TheEighteenNamespacesAndTheirSets) {
-    const std::vector<std::string> names{"autostart", "core", "core:app", "core:event",
-        "core:image", "core:menu", "core:path", "core:resources", "core:tray", "core:webview",
-        "core:window", "http", "log", "notification", "os", "process", "shell", "updater"};
+    const std::vector<std::string> names{
+        "autostart", "core",           "core:app",  "core:event",   "core:image",  "core:menu",
+        "core:path", "core:resources", "core:tray", "core:webview", "core:window", "http",
+        "log",       "notification",   "os",        "process",      "shell",       "updater"};
     std::vector<std::string> got;
     std::size_t expected_permissions = 0;
     for (const auto& ns : kalmir::permission_namespaces()) {
@@ -85,7 +128,8 @@ TEST(Permissions, TheEighteenNamespacesAndTheirSets) {
     EXPECT_EQ(got, names);
     EXPECT_EQ(expected_permissions, 406u);
     EXPECT_EQ(acl().permissions.size(), 406u);
-    EXPECT_EQ(acl().permissions.at("http:allow-fetch-read-body").allow, Commands{"fetch_read_body"});
+    EXPECT_EQ(acl().permissions.at("http:allow-fetch-read-body").allow,
+              Commands{"fetch_read_body"});
     EXPECT_EQ(acl().permissions.at("core:default").includes,
               (Commands{"core:path:default", "core:event:default", "core:window:default",
                         "core:webview:default", "core:app:default", "core:image:default",
@@ -108,14 +152,16 @@ TEST(Permissions, ExactlyTheGrantedKeys) {
     EXPECT_EQ(got, expected);
     // Of these, the core sets give 88: all but the app's window-icon query and the plug-ins'.
     std::size_t core = 0;
-    for (const char* p : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
+    for (const char* p :
+         {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
         core += kGranted.at(p).size();
     EXPECT_EQ(core - 1, 88u);
 }
 
 TEST(Permissions, Scopes) {
     ASSERT_EQ(acl().scopes.size(), 6u);
-    const velto::Json http_allow = velto::Json::array({{{"url", "http://*"}}, {{"url", "https://*"}}});
+    const velto::Json http_allow =
+        velto::Json::array({{{"url", "http://*"}}, {{"url", "https://*"}}});
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(velto::Json(acl().scopes[i].allow), http_allow) << i + 1;
         EXPECT_TRUE(acl().scopes[i].deny.empty());
@@ -126,10 +172,12 @@ TEST(Permissions, Scopes) {
     EXPECT_EQ(velto::Json(acl().scopes[5].allow), sidecar);
     EXPECT_TRUE(acl().scopes[5].deny.empty());
 
-    const std::map<std::string, std::size_t> numbered{
-        {"plugin:http|fetch", 1}, {"plugin:http|fetch_cancel", 2}, {"plugin:http|fetch_send", 3},
-        {"plugin:http|fetch_read_body", 4}, {"plugin:http|fetch_cancel_body", 5},
-        {"plugin:shell|execute", 6}};
+    const std::map<std::string, std::size_t> numbered{{"plugin:http|fetch", 1},
+                                                      {"plugin:http|fetch_cancel", 2},
+                                                      {"plugin:http|fetch_send", 3},
+                                                      {"plugin:http|fetch_read_body", 4},
+                                                      {"plugin:http|fetch_cancel_body", 5},
+                                                      {"plugin:shell|execute", 6}};
     for (const auto& [k, g] : acl().grants) {
         auto it = numbered.find(k);
         if (it == numbered.end()) {
@@ -173,14 +221,18 @@ TEST(Permissions, WhatTheBridgeRefuses) {
         {"plugin:log|log", "main", true, "plugin:log|log not allowed on window main"},
         {"plugin:window|close", "main", true, "plugin:window|close not allowed on window main"},
         {"plugin:window|hide", "main", true, "plugin:window|hide not allowed on window main"},
-        {"plugin:window|set_position", "main", true, "plugin:window|set_position not allowed on window main"},
-        {"plugin:window|set_size", "main", true, "plugin:window|set_size not allowed on window main"},
+        {"plugin:window|set_position", "main", true,
+         "plugin:window|set_position not allowed on window main"},
+        {"plugin:window|set_size", "main", true,
+         "plugin:window|set_size not allowed on window main"},
         {"plugin:shell|spawn", "main", true, "plugin:shell|spawn not allowed on window main"},
         {"plugin:http|fetch", "settings", true, "plugin:http|fetch not allowed on window settings"},
         {"plugin:http|fetch", "main2", true, "plugin:http|fetch not allowed on window main2"},
         {"plugin:http|fetch", "main", false, "plugin:http|fetch not allowed from a remote origin"},
-        {"plugin:event|listen", "main", false, "plugin:event|listen not allowed from a remote origin"},
-        {"plugin:core:window|title", "main", true, "plugin:core:window|title not allowed on window main"},
+        {"plugin:event|listen", "main", false,
+         "plugin:event|listen not allowed from a remote origin"},
+        {"plugin:core:window|title", "main", true,
+         "plugin:core:window|title not allowed on window main"},
         {"plugin:nope|fetch", "main", true, "plugin:nope|fetch not allowed on window main"},
     };
     for (const auto& c : cases) {

@@ -54,8 +54,10 @@ TEST_F(ClientFixture, EveryReportEmitsOneEvent) {
     for (const auto& e : events) {
         EXPECT_EQ(e.name, "vpn-daemon-connection");
         ASSERT_EQ(e.payload.size(), 2U);
-        EXPECT_EQ(e.payload.begin().key(), "connected");  // key order matters to nobody but is fixed
-        EXPECT_TRUE(std::regex_match(e.payload["timestamp"].get<std::string>(), rfc3339)) << e.payload.dump();
+        EXPECT_EQ(e.payload.begin().key(),
+                  "connected");  // key order matters to nobody but is fixed
+        EXPECT_TRUE(std::regex_match(e.payload["timestamp"].get<std::string>(), rfc3339))
+            << e.payload.dump();
     }
 }
 
@@ -67,12 +69,14 @@ TEST_F(ClientFixture, InitialStateReportsFalseOnce) {
 }
 
 TEST_F(ClientFixture, RepliesComeBackUnchanged) {
-    FakeConsumer daemon(rt, std::move(*rx), [](const tr::Request& r) -> std::optional<CommandResult> {
-        if (std::holds_alternative<tr::request::Connect>(r.value)) return daemon_error("no configuration set");
-        if (std::holds_alternative<tr::request::Disconnect>(r.value))
-            return kalmir::unexpected(std::string("Command failed: Connection lost"));
-        return ok();
-    });
+    FakeConsumer daemon(
+        rt, std::move(*rx), [](const tr::Request& r) -> std::optional<CommandResult> {
+            if (std::holds_alternative<tr::request::Connect>(r.value))
+                return daemon_error("no configuration set");
+            if (std::holds_alternative<tr::request::Disconnect>(r.value))
+                return kalmir::unexpected(std::string("Command failed: Connection lost"));
+            return ok();
+        });
     // The daemon's error reply is a Response, not an error text.
     auto connect = run(rt, client->send_command(tr::Request{tr::request::Connect{}}));
     ASSERT_TRUE(connect);
@@ -122,9 +126,13 @@ TEST_F(ClientFixture, TimeoutCountsFromHavingAPlace) {
     make(t);
     std::vector<std::future<CommandResult>> queued;
     for (std::uint32_t i = 0; i < COMMAND_QUEUE_CAPACITY; ++i)
-        queued.push_back(asio::co_spawn(rt.executor(), client->send_command(tr::Request{tr::request::GetLogs{i}}), asio::use_future));
+        queued.push_back(asio::co_spawn(rt.executor(),
+                                        client->send_command(tr::Request{tr::request::GetLogs{i}}),
+                                        asio::use_future));
     std::this_thread::sleep_for(100ms);  // let them take their places first
-    auto extra = asio::co_spawn(rt.executor(), client->send_command(tr::Request{tr::request::GetLogs{99}}), asio::use_future);
+    auto extra =
+        asio::co_spawn(rt.executor(), client->send_command(tr::Request{tr::request::GetLogs{99}}),
+                       asio::use_future);
 
     // Well past its timeout the extra command still waits for a place, while the others time out.
     for (auto& f : queued) EXPECT_EQ(f.get().error(), "Command timed out");

@@ -26,10 +26,15 @@ using steady = std::chrono::steady_clock;
 const std::string KEY = std::string(43, 'A') + "=";  // a Base64 key of 32 bytes
 
 Json config_for(std::uint16_t port) {
-    return Json{{"config", Json{{"private_key", KEY}, {"public_key", KEY}, {"preshared_key", ""},
-                                {"endpoint", "10.9.0.1:" + std::to_string(port)}, {"addresses", Json::array({"10.8.0.2/32"})},
-                                {"allowed_ips", Json::array({"0.0.0.0/0"})}, {"dns", Json::array({"10.8.0.1"})},
-                                {"mtu", 1420}, {"keepalive", 25}}}};
+    return Json{{"config", Json{{"private_key", KEY},
+                                {"public_key", KEY},
+                                {"preshared_key", ""},
+                                {"endpoint", "10.9.0.1:" + std::to_string(port)},
+                                {"addresses", Json::array({"10.8.0.2/32"})},
+                                {"allowed_ips", Json::array({"0.0.0.0/0"})},
+                                {"dns", Json::array({"10.8.0.1"})},
+                                {"mtu", 1420},
+                                {"keepalive", 25}}}};
 }
 
 VpnTimings quick() {
@@ -67,24 +72,29 @@ struct DaemonFixture : ::testing::Test {
 
     std::vector<bool> reports() const { return connection_reports(core->events()); }
     // Waits until the reports so far end with want (after at least from reports).
-    bool wait_reports(std::size_t from, const std::vector<bool>& want, std::chrono::milliseconds limit = 30s) {
-        return core->wait_for([&](const std::vector<Event>& ev) {
-            auto r = connection_reports(ev);
-            if (r.size() < from + want.size()) return false;
-            // want must appear in order somewhere after from
-            std::size_t k = 0;
-            for (std::size_t i = from; i < r.size() && k < want.size(); ++i)
-                if (r[i] == want[k]) ++k;
-            return k == want.size();
-        }, limit);
+    bool wait_reports(std::size_t from, const std::vector<bool>& want,
+                      std::chrono::milliseconds limit = 30s) {
+        return core->wait_for(
+            [&](const std::vector<Event>& ev) {
+                auto r = connection_reports(ev);
+                if (r.size() < from + want.size()) return false;
+                // want must appear in order somewhere after from
+                std::size_t k = 0;
+                for (std::size_t i = from; i < r.size() && k < want.size(); ++i)
+                    if (r[i] == want[k]) ++k;
+                return k == want.size();
+            },
+            limit);
     }
     std::size_t syncs() const { return core->events_named(STATUS_SYNC_EVENT).size(); }
     bool wait_syncs(std::size_t n, std::chrono::milliseconds limit = 30s) {
-        return core->wait_for([n](const std::vector<Event>& ev) {
-            std::size_t k = 0;
-            for (const auto& e : ev) k += e.name == STATUS_SYNC_EVENT ? 1U : 0U;
-            return k >= n;
-        }, limit);
+        return core->wait_for(
+            [n](const std::vector<Event>& ev) {
+                std::size_t k = 0;
+                for (const auto& e : ev) k += e.name == STATUS_SYNC_EVENT ? 1U : 0U;
+                return k >= n;
+            },
+            limit);
     }
 
     // The daemon's log lines "request X" in order, from a fresh fetch.
@@ -123,8 +133,9 @@ TEST_F(DaemonFixture, MainPathThroughTheCommands) {
     EXPECT_EQ(call("vpn_connect"), std::make_pair(false, Json("no configuration set")));
     auto bad = config_for(51820);
     bad["config"]["private_key"] = "not a key";
-    EXPECT_EQ(call("vpn_set_config", bad),
-              std::make_pair(false, Json("invalid config: private key is not a Base64 key of 32 bytes")));
+    EXPECT_EQ(
+        call("vpn_set_config", bad),
+        std::make_pair(false, Json("invalid config: private key is not a Base64 key of 32 bytes")));
 
     EXPECT_EQ(call("vpn_set_config", config_for(51820)), std::make_pair(true, Json("Config set")));
     EXPECT_EQ(call("vpn_connect"), std::make_pair(true, Json("Connected")));
@@ -173,14 +184,17 @@ TEST_F(DaemonFixture, HeartbeatOnlyAfterIdle) {
     auto requests = [](const std::vector<Json>& log) {
         std::vector<std::pair<std::uint64_t, std::string>> out;
         for (const auto& e : log)
-            if (e["target"] == "kalmird::ipc" && e["message"].get<std::string>().rfind("request ", 0) == 0)
-                out.emplace_back(e["timestamp"].get<std::uint64_t>(), e["message"].get<std::string>().substr(8));
+            if (e["target"] == "kalmird::ipc" &&
+                e["message"].get<std::string>().rfind("request ", 0) == 0)
+                out.emplace_back(e["timestamp"].get<std::uint64_t>(),
+                                 e["message"].get<std::string>().substr(8));
         return out;
     };
     auto busy = requests(busy_log);
     ASSERT_FALSE(busy.empty());
     EXPECT_EQ(busy.front().second, "GetStatus");  // the status sync
-    for (std::size_t i = 1; i < busy.size(); ++i) EXPECT_EQ(busy[i].second, "GetLogs") << "request " << i;
+    for (std::size_t i = 1; i < busy.size(); ++i)
+        EXPECT_EQ(busy[i].second, "GetLogs") << "request " << i;
 
     auto idle = requests(idle_log);
     ASSERT_GT(idle.size(), busy.size());
@@ -196,7 +210,7 @@ TEST_F(DaemonFixture, HeartbeatOnlyAfterIdle) {
 
 TEST_F(DaemonFixture, CommandsQueuedWhileUnreachableTimeOutAndAreSentInOrderLater) {
     kalmir::testing::SimHarness sim({}, false);  // the bus only: nothing serves the socket yet
-    start_client(quick());                        // the real 10 s command limit
+    start_client(quick());                       // the real 10 s command limit
     ASSERT_TRUE(wait_reports(0, {false, false, false}));
 
     std::vector<std::pair<std::shared_ptr<Call>, steady::time_point>> calls;
@@ -282,7 +296,8 @@ TEST_F(DaemonFixture, ReconnectsAfterAHangAndNeverFreezes) {
 
 TEST_F(DaemonFixture, TransportFaultsFailTheCommandAndEndTheConnection) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--wrong-version", "3"}, "Command failed: Protocol error: Version mismatch: expected 2, received 3"},
+        {{"--wrong-version", "3"},
+         "Command failed: Protocol error: Version mismatch: expected 2, received 3"},
         {{"--reply-with-request"}, "Command failed: Protocol error: Expected response"},
         {{"--close-after-request"}, "Command failed: "},  // a broken pipe or a lost connection
     };
@@ -337,7 +352,8 @@ public:
     using Reply = std::variant<tr::Response, Garbage>;
     using Script = std::function<Reply(const tr::Request&)>;
 
-    ScriptedDaemon(const std::string& path, Script script) : acceptor_(io_), script_(std::move(script)) {
+    ScriptedDaemon(const std::string& path, Script script)
+        : acceptor_(io_), script_(std::move(script)) {
         ::unlink(path.c_str());
         asio::local::stream_protocol::endpoint ep(path);
         acceptor_.open(ep.protocol());
@@ -355,7 +371,8 @@ public:
 private:
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, sock] = co_await acceptor_.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, sock] =
+                co_await acceptor_.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return;
             ++connections_;
             asio::co_spawn(io_, serve(std::move(sock)), asio::detached);
@@ -369,8 +386,9 @@ private:
             if (!decoded) co_return;
             if (!decoded->has_value()) {
                 auto space = in.prepare(4096);
-                auto [ec, n] = co_await sock.async_read_some(asio::buffer(space.data(), space.size()),
-                                                             asio::experimental::as_tuple(asio::use_awaitable));
+                auto [ec, n] = co_await sock.async_read_some(
+                    asio::buffer(space.data(), space.size()),
+                    asio::experimental::as_tuple(asio::use_awaitable));
                 in.commit(n);
                 if (ec) co_return;
                 continue;
@@ -385,7 +403,8 @@ private:
             } else {
                 out = {5, 0, 0, 0, 2, 0, 0, 0, 0x10};  // version 2, then a UUID cut short
             }
-            auto [ec, n] = co_await asio::async_write(sock, asio::buffer(out), asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await asio::async_write(
+                sock, asio::buffer(out), asio::experimental::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec) co_return;
         }
@@ -407,7 +426,8 @@ TEST_F(DaemonFixture, UnexpectedRepliesAndGarbage) {
         if (std::holds_alternative<tr::request::GetStatus>(r.value))
             return ok(tr::ResponseData{rd::Keypair{"a", "b"}});  // a success of the wrong kind
         if (std::holds_alternative<tr::request::GenerateKeypair>(r.value)) return ok();
-        if (std::holds_alternative<tr::request::Connect>(r.value)) return ok(tr::ResponseData{rd::Logs{}});
+        if (std::holds_alternative<tr::request::Connect>(r.value))
+            return ok(tr::ResponseData{rd::Logs{}});
         return ScriptedDaemon::Garbage{};
     });
     auto t = quick();
@@ -423,7 +443,10 @@ TEST_F(DaemonFixture, UnexpectedRepliesAndGarbage) {
 
     auto [ok_, text] = call("vpn_get_daemon_logs", Json{{"count", 1}});
     EXPECT_FALSE(ok_);
-    EXPECT_EQ(text.get<std::string>().rfind("Command failed: Protocol error: Deserialization error: ", 0), 0U) << text.dump();
+    EXPECT_EQ(
+        text.get<std::string>().rfind("Command failed: Protocol error: Deserialization error: ", 0),
+        0U)
+        << text.dump();
     ASSERT_TRUE(wait_reports(2, {false, true}));
     EXPECT_GE(daemon.connections(), 2);
 }

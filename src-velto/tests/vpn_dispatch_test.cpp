@@ -15,12 +15,15 @@ struct DispatchFixture : ::testing::Test {
     std::shared_ptr<RecordingCore> core = std::make_shared<RecordingCore>(rt);
     std::shared_ptr<VpnClient> client;
     std::unique_ptr<FakeConsumer> daemon;
-    FakeConsumer::Script script = [](const tr::Request&) -> std::optional<CommandResult> { return ok(); };
+    FakeConsumer::Script script = [](const tr::Request&) -> std::optional<CommandResult> {
+        return ok();
+    };
 
     void start() {
         auto [c, rx] = VpnClient::create(velto::AppHandle(core));
         client = c;
-        daemon = std::make_unique<FakeConsumer>(rt, std::move(rx), [this](const tr::Request& r) { return script(r); });
+        daemon = std::make_unique<FakeConsumer>(rt, std::move(rx),
+                                                [this](const tr::Request& r) { return script(r); });
     }
     velto::InvokeHandler handler() {
         return make_invoke_handler([this] { return client; });
@@ -38,7 +41,8 @@ struct DispatchFixture : ::testing::Test {
 
 TEST_F(DispatchFixture, UnknownNamesAreDeclinedUnanswered) {
     start();
-    for (const char* name : {"VPN_CONNECT", "vpn_connect ", "vpn_Get_status", "", "vpn_get_logs", "plugin:os|arch"}) {
+    for (const char* name :
+         {"VPN_CONNECT", "vpn_connect ", "vpn_Get_status", "", "vpn_get_logs", "plugin:os|arch"}) {
         Call c(name, no_args());
         EXPECT_FALSE(handler()(c.invoke)) << name;
         EXPECT_FALSE(c.answered());
@@ -54,11 +58,12 @@ TEST_F(DispatchFixture, ArgumentErrorsComeFirstAndSendNothing) {
         {Json(nullptr), logs_prefix + "command vpn_get_daemon_logs missing required key count"},
         {Json{{"count", -1}}, logs_prefix + "invalid value: integer `-1`, expected u32"},
         {Json{{"count", 1.5}}, logs_prefix + "invalid type: floating point `1.5`, expected u32"},
-        {Json{{"count", 4294967296ULL}}, logs_prefix + "invalid value: integer `4294967296`, expected u32"},
+        {Json{{"count", 4294967296ULL}},
+         logs_prefix + "invalid value: integer `4294967296`, expected u32"},
         {Json{{"count", "10"}}, logs_prefix + "invalid type: string \"10\", expected u32"},
         {Json{{"count", nullptr}}, logs_prefix + "invalid type: null, expected u32"},
-        {velto::Bytes{1, 2, 3},
-         logs_prefix + "command vpn_get_daemon_logs expected a value for key count but the IPC call used a bytes payload"},
+        {velto::Bytes{1, 2, 3}, logs_prefix + "command vpn_get_daemon_logs expected a value for "
+                                              "key count but the IPC call used a bytes payload"},
     };
     for (const auto& [body, error] : cases) {
         auto [ok_, value] = call("vpn_get_daemon_logs", body);
@@ -67,9 +72,13 @@ TEST_F(DispatchFixture, ArgumentErrorsComeFirstAndSendNothing) {
     }
     auto [ok_, value] = call("vpn_set_config", Json{{"cfg", 1}});
     EXPECT_FALSE(ok_);
-    EXPECT_EQ(value, "invalid args `config` for command `vpn_set_config`: command vpn_set_config missing required key config");
+    EXPECT_EQ(value,
+              "invalid args `config` for command `vpn_set_config`: command vpn_set_config missing "
+              "required key config");
     std::tie(ok_, value) = call("vpn_set_config", Json{{"config", Json::array({1})}});
-    EXPECT_EQ(value, "invalid args `config` for command `vpn_set_config`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(value,
+              "invalid args `config` for command `vpn_set_config`: invalid type: integer `1`, "
+              "expected a string");
     EXPECT_EQ(requests_seen(), 0U);
 }
 
@@ -78,7 +87,8 @@ TEST_F(DispatchFixture, LogCountIsCappedAndNoMoreEntriesThanAskedArePassedOn) {
     std::size_t answered = 0;  // entries the daemon sends, stamped 1..answered
     script = [&](const tr::Request&) -> std::optional<CommandResult> {
         tr::response_data::Logs logs;
-        for (std::size_t i = 1; i <= answered; ++i) logs.entries.push_back({i, "info", "t", "m" + std::to_string(i)});
+        for (std::size_t i = 1; i <= answered; ++i)
+            logs.entries.push_back({i, "info", "t", "m" + std::to_string(i)});
         return ok(tr::ResponseData{std::move(logs)});
     };
     const std::uint32_t cap = tr::MAX_LOG_ENTRIES;
@@ -88,8 +98,14 @@ TEST_F(DispatchFixture, LogCountIsCappedAndNoMoreEntriesThanAskedArePassedOn) {
         std::uint32_t asked;    // what goes to the daemon
         std::size_t passed_on;  // the newest this many
     } cases[] = {
-        {0, 0, 0, 0},          {0, 5, 0, 0},        {10, 3, 10, 3},       {10, 10, 10, 10},
-        {10, 50000, 10, 10},   {cap, cap, cap, cap}, {cap + 1ULL, 0, cap, 0}, {4294967295ULL, 20000, cap, cap},
+        {0, 0, 0, 0},
+        {0, 5, 0, 0},
+        {10, 3, 10, 3},
+        {10, 10, 10, 10},
+        {10, 50000, 10, 10},
+        {cap, cap, cap, cap},
+        {cap + 1ULL, 0, cap, 0},
+        {4294967295ULL, 20000, cap, cap},
     };
     for (const auto& c : cases) {
         answered = c.answered;
@@ -127,7 +143,8 @@ TEST_F(DispatchFixture, RepliesMapToAnswers) {
     const auto status_data = tr::ResponseData{tr::response_data::Status{status}};
     const auto keys = tr::ResponseData{tr::response_data::Keypair{"PRIV", "PUB"}};
     const auto logs = tr::ResponseData{tr::response_data::Logs{{{1, "info", "t", "m"}}}};
-    const Json config = Json{{"config", Json::parse(R"({"private_key":"a","public_key":"b","preshared_key":"",
+    const Json config =
+        Json{{"config", Json::parse(R"({"private_key":"a","public_key":"b","preshared_key":"",
         "endpoint":"1.2.3.4:51820","addresses":[],"allowed_ips":[],"dns":[],"mtu":1420})")}};
 
     struct Case {
@@ -140,23 +157,28 @@ TEST_F(DispatchFixture, RepliesMapToAnswers) {
     const std::vector<Case> cases = {
         {"vpn_connect", Json{{"unrelated", 1}}, ok(), true, "Connected"},
         {"vpn_connect", no_args(), ok(status_data), true, "Connected"},
-        {"vpn_connect", no_args(), daemon_error("no configuration set"), false, "no configuration set"},
+        {"vpn_connect", no_args(), daemon_error("no configuration set"), false,
+         "no configuration set"},
         {"vpn_disconnect", no_args(), ok(), true, "Disconnected"},
         {"vpn_disconnect", no_args(), daemon_error("busy"), false, "busy"},
         {"vpn_set_config", config, ok(keys), true, "Config set"},
-        {"vpn_set_config", config, daemon_error("invalid config: mtu"), false, "invalid config: mtu"},
+        {"vpn_set_config", config, daemon_error("invalid config: mtu"), false,
+         "invalid config: mtu"},
         {"vpn_get_status", no_args(), ok(status_data), true, status_to_json(status)},
         {"vpn_get_status", no_args(), ok(), false, "Unexpected response"},
         {"vpn_get_status", no_args(), ok(keys), false, "Unexpected response"},
         {"vpn_get_status", no_args(), daemon_error("down"), false, "down"},
-        {"vpn_generate_keypair", no_args(), ok(keys), true, Json::parse(R"({"private_key":"PRIV","public_key":"PUB"})")},
+        {"vpn_generate_keypair", no_args(), ok(keys), true,
+         Json::parse(R"({"private_key":"PRIV","public_key":"PUB"})")},
         {"vpn_generate_keypair", no_args(), ok(logs), false, "Unexpected response"},
         {"vpn_get_daemon_logs", Json{{"count", 5}}, ok(logs), true,
          Json::parse(R"([{"timestamp":1,"level":"info","target":"t","message":"m"}])")},
         {"vpn_get_daemon_logs", Json{{"count", 5}}, ok(), false, "Unexpected response"},
     };
     for (const auto& c : cases) {
-        script = [reply = c.reply](const tr::Request&) -> std::optional<CommandResult> { return reply; };
+        script = [reply = c.reply](const tr::Request&) -> std::optional<CommandResult> {
+            return reply;
+        };
         auto [ok_, answer] = call(c.command, c.args);
         EXPECT_EQ(ok_, c.ok) << c.command << " " << answer.dump();
         EXPECT_EQ(answer.dump(), c.answer.dump()) << c.command;
@@ -172,9 +194,11 @@ TEST_F(DispatchFixture, RepliesMapToAnswers) {
 TEST_F(DispatchFixture, ClientErrorsPassThrough) {
     start();
     script = [](const tr::Request&) -> std::optional<CommandResult> {
-        return kalmir::unexpected(std::string("Command failed: I/O error: Broken pipe (os error 32)"));
+        return kalmir::unexpected(
+            std::string("Command failed: I/O error: Broken pipe (os error 32)"));
     };
-    EXPECT_EQ(call("vpn_get_status"), std::make_pair(false, Json("Command failed: I/O error: Broken pipe (os error 32)")));
+    EXPECT_EQ(call("vpn_get_status"),
+              std::make_pair(false, Json("Command failed: I/O error: Broken pipe (os error 32)")));
 }
 
 TEST_F(DispatchFixture, ConcurrentCallsAreAnsweredEachOnItsOwn) {
@@ -205,7 +229,9 @@ TEST_F(DispatchFixture, DaemonConnectedFlag) {
 TEST_F(DispatchFixture, WithoutAClient) {
     // No client yet: answered at once, arguments still checked first.
     const std::pair<std::string, velto::InvokeBody> calls[] = {
-        {"vpn_connect", no_args()}, {"vpn_get_status", no_args()}, {"vpn_generate_keypair", no_args()},
+        {"vpn_connect", no_args()},
+        {"vpn_get_status", no_args()},
+        {"vpn_generate_keypair", no_args()},
         {"vpn_get_daemon_logs", Json{{"count", 3}}}};
     for (const auto& [name, body] : calls) {
         Call c(name, body);
@@ -219,7 +245,8 @@ TEST_F(DispatchFixture, WithoutAClient) {
     Call bad("vpn_get_daemon_logs", no_args());
     ASSERT_TRUE(handler()(bad.invoke));
     EXPECT_EQ(bad.wait()->second,
-              "invalid args `count` for command `vpn_get_daemon_logs`: command vpn_get_daemon_logs missing required key count");
+              "invalid args `count` for command `vpn_get_daemon_logs`: command vpn_get_daemon_logs "
+              "missing required key count");
     // The program's own dispatcher, before any client is stored.
     Call real("vpn_connect", no_args());
     ASSERT_TRUE(invoke_handler(real.invoke));
@@ -229,22 +256,26 @@ TEST_F(DispatchFixture, WithoutAClient) {
 TEST(ServiceQueries, Decisions) {
     using Cfg = tr::ServiceConfigInfo;
     const std::pair<std::optional<Cfg>, bool> installed[] = {
-        {std::nullopt, false},
-        {Cfg{2, 1}, true},  // automatic (also delayed automatic)
-        {Cfg{0, 1}, false}, {Cfg{1, 1}, false}, {Cfg{3, 1}, false}, {Cfg{4, 1}, false},
-        {Cfg{5, 1}, false},  // out of range
-        {Cfg{2, 3}, true},
-        {Cfg{2, 4}, false},  // error control out of range
+        {std::nullopt, false}, {Cfg{2, 1}, true},  // automatic (also delayed automatic)
+        {Cfg{0, 1}, false},    {Cfg{1, 1}, false}, {Cfg{3, 1}, false},
+        {Cfg{4, 1}, false},    {Cfg{5, 1}, false},  // out of range
+        {Cfg{2, 3}, true},     {Cfg{2, 4}, false},  // error control out of range
     };
     for (const auto& [cfg, want] : installed)
-        EXPECT_EQ(service_installed_from(cfg), want) << (cfg ? cfg->start_type : 99) << "/" << (cfg ? cfg->error_control : 99);
+        EXPECT_EQ(service_installed_from(cfg), want)
+            << (cfg ? cfg->start_type : 99) << "/" << (cfg ? cfg->error_control : 99);
 
     const std::pair<std::optional<tr::ServiceStatusInfo>, bool> running[] = {
         {std::nullopt, false},
         {tr::ServiceStatusInfo{4, 100}, true},
-        {tr::ServiceStatusInfo{1, 0}, false}, {tr::ServiceStatusInfo{2, 0}, false}, {tr::ServiceStatusInfo{3, 0}, false},
-        {tr::ServiceStatusInfo{5, 0}, false}, {tr::ServiceStatusInfo{6, 0}, false}, {tr::ServiceStatusInfo{7, 0}, false},
-        {tr::ServiceStatusInfo{0, 0}, false}, {tr::ServiceStatusInfo{8, 0}, false},
+        {tr::ServiceStatusInfo{1, 0}, false},
+        {tr::ServiceStatusInfo{2, 0}, false},
+        {tr::ServiceStatusInfo{3, 0}, false},
+        {tr::ServiceStatusInfo{5, 0}, false},
+        {tr::ServiceStatusInfo{6, 0}, false},
+        {tr::ServiceStatusInfo{7, 0}, false},
+        {tr::ServiceStatusInfo{0, 0}, false},
+        {tr::ServiceStatusInfo{8, 0}, false},
     };
     for (const auto& [st, want] : running)
         EXPECT_EQ(service_running_from(st), want) << (st ? st->current_state : 99);

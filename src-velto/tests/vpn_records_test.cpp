@@ -43,7 +43,8 @@ TEST(VpnConfigReading, ArrayFormMatchesObjectForm) {
     auto obj = good_config();
     obj["keepalive"] = nullptr;
     Json arr = Json::array();
-    for (const char* k : {"private_key", "public_key", "preshared_key", "endpoint", "addresses", "allowed_ips", "dns", "mtu", "keepalive"})
+    for (const char* k : {"private_key", "public_key", "preshared_key", "endpoint", "addresses",
+                          "allowed_ips", "dns", "mtu", "keepalive"})
         arr.push_back(obj[k]);
     auto a = read_vpn_config(arr);
     auto o = read_vpn_config(obj);
@@ -63,26 +64,53 @@ TEST(VpnConfigReading, Errors) {
         {"keepalive absent", [](Json& j) { j.erase("keepalive"); }, ""},
         {"keepalive null", [](Json& j) { j["keepalive"] = nullptr; }, ""},
         {"mtu absent", [](Json& j) { j.erase("mtu"); }, "missing field `mtu`"},
-        {"first missing in field order", [](Json& j) { j.erase("mtu"); j.erase("public_key"); }, "missing field `public_key`"},
-        {"preshared_key absent", [](Json& j) { j.erase("preshared_key"); }, "missing field `preshared_key`"},
-        {"host name endpoint", [](Json& j) { j["endpoint"] = "vpn.example.com:51820"; }, "invalid socket address syntax"},
+        {"first missing in field order",
+         [](Json& j) {
+             j.erase("mtu");
+             j.erase("public_key");
+         },
+         "missing field `public_key`"},
+        {"preshared_key absent", [](Json& j) { j.erase("preshared_key"); },
+         "missing field `preshared_key`"},
+        {"host name endpoint", [](Json& j) { j["endpoint"] = "vpn.example.com:51820"; },
+         "invalid socket address syntax"},
         {"ipv6 endpoint", [](Json& j) { j["endpoint"] = "[2001:db8::1]:51820"; }, ""},
-        {"endpoint not a string", [](Json& j) { j["endpoint"] = 5; }, "invalid type: integer `5`, expected socket address"},
-        {"dns with port", [](Json& j) { j["dns"] = Json::array({"1.1.1.1:53"}); }, "invalid IP address syntax"},
-        {"dns entry not a string", [](Json& j) { j["dns"] = Json::array({true}); }, "invalid type: boolean `true`, expected IP address"},
-        {"dns not a list", [](Json& j) { j["dns"] = "1.1.1.1"; }, "invalid type: string \"1.1.1.1\", expected a sequence"},
+        {"endpoint not a string", [](Json& j) { j["endpoint"] = 5; },
+         "invalid type: integer `5`, expected socket address"},
+        {"dns with port", [](Json& j) { j["dns"] = Json::array({"1.1.1.1:53"}); },
+         "invalid IP address syntax"},
+        {"dns entry not a string", [](Json& j) { j["dns"] = Json::array({true}); },
+         "invalid type: boolean `true`, expected IP address"},
+        {"dns not a list", [](Json& j) { j["dns"] = "1.1.1.1"; },
+         "invalid type: string \"1.1.1.1\", expected a sequence"},
         {"mtu 0", [](Json& j) { j["mtu"] = 0; }, ""},
         {"mtu 65535", [](Json& j) { j["mtu"] = 65535; }, ""},
-        {"mtu 65536", [](Json& j) { j["mtu"] = 65536; }, "invalid value: integer `65536`, expected u16"},
+        {"mtu 65536", [](Json& j) { j["mtu"] = 65536; },
+         "invalid value: integer `65536`, expected u16"},
         {"mtu -1", [](Json& j) { j["mtu"] = -1; }, "invalid value: integer `-1`, expected u16"},
-        {"mtu 1280.0", [](Json& j) { j["mtu"] = 1280.0; }, "invalid type: floating point `1280.0`, expected u16"},
-        {"mtu text", [](Json& j) { j["mtu"] = "1420"; }, "invalid type: string \"1420\", expected u16"},
-        {"keepalive 65536", [](Json& j) { j["keepalive"] = 65536; }, "invalid value: integer `65536`, expected u16"},
-        {"private_key null", [](Json& j) { j["private_key"] = nullptr; }, "invalid type: null, expected a string"},
-        {"address entry a number", [](Json& j) { j["addresses"] = Json::array({1}); }, "invalid type: integer `1`, expected a string"},
+        {"mtu 1280.0", [](Json& j) { j["mtu"] = 1280.0; },
+         "invalid type: floating point `1280.0`, expected u16"},
+        {"mtu text", [](Json& j) { j["mtu"] = "1420"; },
+         "invalid type: string \"1420\", expected u16"},
+        {"keepalive 65536", [](Json& j) { j["keepalive"] = 65536; },
+         "invalid value: integer `65536`, expected u16"},
+        {"private_key null", [](Json& j) { j["private_key"] = nullptr; },
+         "invalid type: null, expected a string"},
+        {"address entry a number", [](Json& j) { j["addresses"] = Json::array({1}); },
+         "invalid type: integer `1`, expected a string"},
         // Keys are read in byte order: "dns" fails before "mtu".
-        {"first bad key in byte order", [](Json& j) { j["mtu"] = -1; j["dns"] = Json::array({"x"}); }, "invalid IP address syntax"},
-        {"key compared exactly", [](Json& j) { j["MTU"] = j["mtu"]; j.erase("mtu"); }, "missing field `mtu`"},
+        {"first bad key in byte order",
+         [](Json& j) {
+             j["mtu"] = -1;
+             j["dns"] = Json::array({"x"});
+         },
+         "invalid IP address syntax"},
+        {"key compared exactly",
+         [](Json& j) {
+             j["MTU"] = j["mtu"];
+             j.erase("mtu");
+         },
+         "missing field `mtu`"},
     };
     for (const auto& c : cases) {
         auto j = good_config();
@@ -98,7 +126,8 @@ TEST(VpnConfigReading, Errors) {
 }
 
 TEST(VpnConfigReading, ShapeErrors) {
-    Json nine = Json::array({"a", "b", "", "1.2.3.4:5", Json::array(), Json::array(), Json::array(), 1420, nullptr});
+    Json nine = Json::array(
+        {"a", "b", "", "1.2.3.4:5", Json::array(), Json::array(), Json::array(), 1420, nullptr});
     Json eight = nine;
     eight.erase(8);
     Json ten = nine;
@@ -158,11 +187,12 @@ TEST(StatusJson, FullRecordInWireOrder) {
     auto s = kalmir::testing::full_status_sample();
     s.endpoint = *parse_socket_addr("[2001:db8:0:0:0:0:0:1]:51820");
     s.connection_duration_secs = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(status_to_json(s).dump(),
-              R"({"state":"Connected","error":null,"connected_at":1700000000000,"endpoint":"[2001:db8::1]:51820",)"
-              R"("last_handshake":1700000001000,"tx_bytes":1,"rx_bytes":2,"tx_bandwidth":3,"rx_bandwidth":4,)"
-              R"("handshake_count":5,"time_since_last_handshake_secs":6,"estimated_rtt_ms":7,)"
-              R"("packet_loss_ratio":0.1,"connection_duration_secs":18446744073709551615})");
+    EXPECT_EQ(
+        status_to_json(s).dump(),
+        R"({"state":"Connected","error":null,"connected_at":1700000000000,"endpoint":"[2001:db8::1]:51820",)"
+        R"("last_handshake":1700000001000,"tx_bytes":1,"rx_bytes":2,"tx_bandwidth":3,"rx_bandwidth":4,)"
+        R"("handshake_count":5,"time_since_last_handshake_secs":6,"estimated_rtt_ms":7,)"
+        R"("packet_loss_ratio":0.1,"connection_duration_secs":18446744073709551615})");
 }
 
 TEST(StatusJson, ErrorStateAndEmptyFields) {
@@ -198,8 +228,10 @@ TEST(StatusJson, PacketLossRatio) {
 }
 
 TEST(OtherRecords, KeypairAndLogsKeepTheirOrder) {
-    EXPECT_EQ(keypair_to_json("p r i v", "pub").dump(), R"({"private_key":"p r i v","public_key":"pub"})");
-    std::vector<tr::LogEntry> logs = {{2, "info", "kalmird::tunnel", "up"}, {1, "WARN", "a::b", "x\"y"}};
+    EXPECT_EQ(keypair_to_json("p r i v", "pub").dump(),
+              R"({"private_key":"p r i v","public_key":"pub"})");
+    std::vector<tr::LogEntry> logs = {{2, "info", "kalmird::tunnel", "up"},
+                                      {1, "WARN", "a::b", "x\"y"}};
     EXPECT_EQ(log_entries_to_json(logs).dump(),
               R"([{"timestamp":2,"level":"info","target":"kalmird::tunnel","message":"up"},)"
               R"({"timestamp":1,"level":"WARN","target":"a::b","message":"x\"y"}])");

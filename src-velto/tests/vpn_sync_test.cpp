@@ -15,7 +15,9 @@ using kalmir::vpn::ReplyWait;
 kalmir::vpn::PendingCommand command(std::uint32_t n, kalmir::vpn::ReplySender reply = {}) {
     return {tr::Request{tr::request::GetLogs{n}}, std::move(reply)};
 }
-std::uint32_t count_of(const tr::Request& r) { return std::get<tr::request::GetLogs>(r.value).count; }
+std::uint32_t count_of(const tr::Request& r) {
+    return std::get<tr::request::GetLogs>(r.value).count;
+}
 
 // Polls cond for up to limit.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
@@ -63,7 +65,8 @@ TEST(CommandQueue, ReceiverGoneLosesWaitingSendersAndClosesQueuedReplies) {
     EXPECT_FALSE(waiting.get());
     EXPECT_FALSE(run(rt, tx->send(command(3))));
     // The command that had a place is dropped with its slot unanswered.
-    EXPECT_EQ(run(rt, queued_rx.wait_until(std::chrono::steady_clock::now() + 5s)), ReplyWait::Closed);
+    EXPECT_EQ(run(rt, queued_rx.wait_until(std::chrono::steady_clock::now() + 5s)),
+              ReplyWait::Closed);
 }
 
 TEST(CommandQueue, WaitReadyWakesOnSend) {
@@ -85,27 +88,36 @@ TEST(AsyncRwLock, WriterExcludesReadersAndIsNotStarved) {
     std::atomic<int> counter{0};
 
     // A reader holds the lock until told to let go.
-    auto reader = asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-        auto g = co_await lock.read();
-        step = 1;
-        asio::steady_timer t(co_await asio::this_coro::executor);
-        while (!release_reader) {
-            t.expires_after(5ms);
-            co_await t.async_wait(asio::use_awaitable);
-        }
-    }, asio::use_future);
+    auto reader = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+            auto g = co_await lock.read();
+            step = 1;
+            asio::steady_timer t(co_await asio::this_coro::executor);
+            while (!release_reader) {
+                t.expires_after(5ms);
+                co_await t.async_wait(asio::use_awaitable);
+            }
+        },
+        asio::use_future);
     ASSERT_TRUE(eventually([&] { return step == 1; }));
 
-    auto writer = asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-        auto g = co_await lock.write();
-        order_writer = counter++;
-    }, asio::use_future);
+    auto writer = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+            auto g = co_await lock.write();
+            order_writer = counter++;
+        },
+        asio::use_future);
     std::this_thread::sleep_for(50ms);
     // A reader arriving after the waiting writer queues behind it.
-    auto late = asio::co_spawn(rt.executor(), [&]() -> asio::awaitable<void> {
-        auto g = co_await lock.read();
-        order_late_reader = counter++;
-    }, asio::use_future);
+    auto late = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+            auto g = co_await lock.read();
+            order_late_reader = counter++;
+        },
+        asio::use_future);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(order_writer, -1);
     EXPECT_EQ(order_late_reader, -1);
@@ -145,7 +157,8 @@ TEST(ReplySlot, Outcomes) {
     }
     {  // an error text travels as the value
         auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
-        kalmir::vpn::deliver_reply(tx, kalmir::unexpected(std::string("Command failed: Connection lost")));
+        kalmir::vpn::deliver_reply(
+            tx, kalmir::unexpected(std::string("Command failed: Connection lost")));
         EXPECT_EQ(run(rt, rx.wait_until(soon())), ReplyWait::Ready);
         EXPECT_EQ(rx.try_take()->error(), "Command failed: Connection lost");
     }
@@ -156,7 +169,8 @@ TEST(ReplySlot, Outcomes) {
     }
     {  // nothing before the deadline
         auto [tx, rx] = kalmir::vpn::make_reply_slot(ex);
-        EXPECT_EQ(run(rt, rx.wait_until(std::chrono::steady_clock::now() + 50ms)), ReplyWait::TimedOut);
+        EXPECT_EQ(run(rt, rx.wait_until(std::chrono::steady_clock::now() + 50ms)),
+                  ReplyWait::TimedOut);
         EXPECT_TRUE(tx.receiver_alive());
     }
     {  // a value present when the deadline has passed is still taken

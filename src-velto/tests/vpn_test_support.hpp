@@ -2,10 +2,10 @@
 // Shared pieces of the daemon-client tests: a runtime, a recording shell core, answered
 // calls, and a stand-in for the connection task that answers from a script.
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -89,7 +89,8 @@ private:
 inline std::vector<bool> connection_reports(const std::vector<Event>& events) {
     std::vector<bool> out;
     for (const auto& e : events)
-        if (e.name == kalmir::vpn::DAEMON_CONNECTION_EVENT) out.push_back(e.payload["connected"].get<bool>());
+        if (e.name == kalmir::vpn::DAEMON_CONNECTION_EVENT)
+            out.push_back(e.payload["connected"].get<bool>());
     return out;
 }
 
@@ -164,11 +165,13 @@ private:
                     std::lock_guard lock(s->m);
                     s->seen.push_back(cmd->request);
                 }
-                if (auto r = s->script(cmd->request)) kalmir::vpn::deliver_reply(cmd->reply, std::move(*r));
+                if (auto r = s->script(cmd->request))
+                    kalmir::vpn::deliver_reply(cmd->reply, std::move(*r));
                 continue;
             }
             timer.expires_after(50ms);  // re-checks stop now and then
-            (void)co_await (s->rx.wait_ready() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            (void)co_await (s->rx.wait_ready() ||
+                            timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         }
     }
     std::shared_ptr<State> state_;
@@ -177,6 +180,8 @@ private:
 inline tr::Response ok(std::optional<tr::ResponseData> data = std::nullopt) {
     return tr::Response{tr::response::Success{std::move(data)}};
 }
-inline tr::Response daemon_error(std::string text) { return tr::Response{tr::response::Error{std::move(text)}}; }
+inline tr::Response daemon_error(std::string text) {
+    return tr::Response{tr::response::Error{std::move(text)}};
+}
 
 }  // namespace vpn_test

@@ -12,8 +12,14 @@ const root = new URL('../../', import.meta.url).pathname;
 const dist = join(root, 'dist');
 const out = join(root, 'artifacts', 'page');
 const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
-  '.woff2': 'font/woff2', '.ico': 'image/x-icon', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+  '.ico': 'image/x-icon',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
 if (!existsSync(join(dist, 'index.html'))) {
@@ -36,8 +42,16 @@ const userDataDir = mkdtempSync(join(tmpdir(), 'kalmir-e2e-'));
 const context = await chromium.launchPersistentContext(userDataDir, {
   executablePath: '/usr/bin/chromium',
   headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
   viewport: { width: 500, height: 900 },
 });
 
@@ -51,7 +65,11 @@ try {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(`${base}/`);
     await page.waitForSelector('[role=tablist]', { timeout: 15000 });
-    for (const [tab, label] of [['home', 'Home'], ['account', 'Account'], ['settings', 'Settings']]) {
+    for (const [tab, label] of [
+      ['home', 'Home'],
+      ['account', 'Account'],
+      ['settings', 'Settings'],
+    ]) {
       await page.click(`[role=tab][aria-label="${label}"]`);
       await page.waitForSelector(`[role=tab][aria-label="${label}"][aria-selected=true]`);
       await page.waitForTimeout(300); // let the tab's shift animation finish
@@ -59,7 +77,9 @@ try {
       await page.screenshot({ path: file });
       console.log(`e2e-page: saved ${file}`);
     }
-    const fontsOk = await page.evaluate(() => document.fonts.check('16px "Inter-Regular"') && document.fonts.check('16px "SpaceMono"'));
+    const fontsOk = await page.evaluate(
+      () => document.fonts.check('16px "Inter-Regular"') && document.fonts.check('16px "SpaceMono"'),
+    );
     if (!fontsOk) failures.push(`${scheme}: fonts not loaded`);
     const path = await page.evaluate(() => location.pathname);
     if (path !== '/(tabs)/(settings)/index') failures.push(`${scheme}: address ${path} after the settings tab`);

@@ -44,7 +44,8 @@ int watcher(const std::string& file) {
     if (!info) return 2;
     static GDBusInterfaceVTable vtable{};
     vtable.method_call = [](GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+                            const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
+                            gpointer) {
         if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
             const gchar* arg = nullptr;
             g_variant_get(params, "(&s)", &arg);
@@ -56,14 +57,16 @@ int watcher(const std::string& file) {
             std::string entry = service + " " + path;
             g_items.push_back(service + path);
             std::ofstream(g_file, std::ios::app) << entry << "\n";
-            g_dbus_connection_emit_signal(conn, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                          "StatusNotifierItemRegistered", g_variant_new("(s)", entry.c_str()), nullptr);
+            g_dbus_connection_emit_signal(
+                conn, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                "StatusNotifierItemRegistered", g_variant_new("(s)", entry.c_str()), nullptr);
         }
         g_dbus_method_invocation_return_value(inv, nullptr);
     };
-    vtable.get_property = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-                             GError**, gpointer) -> GVariant* {
-        if (std::strcmp(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    vtable.get_property = [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* prop, GError**, gpointer) -> GVariant* {
+        if (std::strcmp(prop, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
         if (std::strcmp(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -72,14 +75,15 @@ int watcher(const std::string& file) {
     };
     GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn) return 2;
-    g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr,
-                                      nullptr, &err);
-    g_bus_own_name_on_connection(conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 [](GDBusConnection*, const gchar*, gpointer) {
-                                     std::printf("ready\n");
-                                     std::fflush(stdout);
-                                 },
-                                 [](GDBusConnection*, const gchar*, gpointer) { std::exit(3); }, nullptr, nullptr);
+    g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                      nullptr, nullptr, &err);
+    g_bus_own_name_on_connection(
+        conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        },
+        [](GDBusConnection*, const gchar*, gpointer) { std::exit(3); }, nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;
@@ -101,17 +105,18 @@ bool last_item(const std::string& file, Item& out) {
 }
 
 // Walks the dbusmenu layout: fn(id, label) for each top-level item.
-bool each_menu_item(const std::string& file, const std::function<void(gint32, const std::string&)>& fn,
+bool each_menu_item(const std::string& file,
+                    const std::function<void(gint32, const std::string&)>& fn,
                     GDBusConnection** conn_out, std::string* service, std::string* menu_path) {
     Item item;
     if (!last_item(file, item)) return false;
     GError* err = nullptr;
     GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn) return false;
-    GVariant* menu = g_dbus_connection_call_sync(conn, item.service.c_str(), item.path.c_str(),
-                                                 "org.freedesktop.DBus.Properties", "Get",
-                                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* menu = g_dbus_connection_call_sync(
+        conn, item.service.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (!menu) {
         std::fprintf(stderr, "Menu property: %s\n", err->message);
         return false;
@@ -123,9 +128,10 @@ bool each_menu_item(const std::string& file, const std::function<void(gint32, co
     g_variant_unref(v);
     g_variant_unref(menu);
     const gchar* props[] = {"label", nullptr};
-    GVariant* layout = g_dbus_connection_call_sync(
-        conn, service->c_str(), menu_path->c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii^as)", 0, 1, props), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* layout = g_dbus_connection_call_sync(conn, service->c_str(), menu_path->c_str(),
+                                                   "com.canonical.dbusmenu", "GetLayout",
+                                                   g_variant_new("(ii^as)", 0, 1, props), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (!layout) {
         std::fprintf(stderr, "GetLayout: %s\n", err->message);
         return false;
@@ -186,7 +192,9 @@ int print_clipboard(Display* d) {
     for (int waited = 0; waited < 500; ++waited) {
         XEvent ev{};
         if (!XCheckTypedWindowEvent(d, me, SelectionNotify, &ev)) {
-            struct timespec ts{0, 10 * 1000 * 1000};
+            struct timespec ts {
+                0, 10 * 1000 * 1000
+            };
             nanosleep(&ts, nullptr);
             continue;
         }
@@ -195,8 +203,9 @@ int print_clipboard(Display* d) {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, me, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
-                               &data) != Success || !data)
+        if (XGetWindowProperty(d, me, into, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data) != Success ||
+            !data)
             return 1;
         std::fwrite(data, 1, count, stdout);
         std::printf("\n");
@@ -255,8 +264,9 @@ int main(int argc, char** argv) {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                               &format, &count, &after, &data) == Success && data && count == 1)
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && count == 1)
             pid = *reinterpret_cast<long*>(data);
         if (data) XFree(data);
         std::printf("%s %ld\n", attrs.map_state == IsViewable ? "mapped" : "unmapped", pid);

@@ -17,10 +17,19 @@ const CODE_USER: UserData = { login: '482915736021', email: null, subscriptions:
 const MAIL_USER: UserData = {
   login: '731946285013',
   email: 'demo@example.com',
-  subscriptions: [{ status: 'pending-cancel', date: { ...NO_DATES, start: '2026-01-15' }, product: { slug: 'p', name: 'Kalmir Premium', connections: 5 } }],
+  subscriptions: [
+    {
+      status: 'pending-cancel',
+      date: { ...NO_DATES, start: '2026-01-15' },
+      product: { slug: 'p', name: 'Kalmir Premium', connections: 5 },
+    },
+  ],
 };
 
-type Handler = (path: string, body: Record<string, unknown>) => { status: number; body: unknown } | Promise<{ status: number; body: unknown }>;
+type Handler = (
+  path: string,
+  body: Record<string, unknown>,
+) => { status: number; body: unknown } | Promise<{ status: number; body: unknown }>;
 
 function setup(handler: Handler = () => ({ status: 200, body: { user: null, vpn: VPN } })) {
   const posts: { path: string; body: Record<string, unknown> }[] = [];
@@ -29,7 +38,10 @@ function setup(handler: Handler = () => ({ status: 200, body: { user: null, vpn:
     const body = JSON.parse(String(options.body)) as Record<string, unknown>;
     posts.push({ path, body });
     const reply = await handler(path, body);
-    return { status: reply.status, text: () => (typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body)) };
+    return {
+      status: reply.status,
+      text: () => (typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body)),
+    };
   };
   const toast = { show: vi.fn(), error: vi.fn(), success: vi.fn(), warn: vi.fn(), info: vi.fn() };
   const fake = {
@@ -86,7 +98,13 @@ describe('sign-in screen', () => {
   it('an e-mail brings up the password; three Enters within 50 ms start one sign-in, trimmed', async () => {
     vi.useFakeTimers();
     try {
-      const { posts, view } = track(setup((path) => (path === '/login' ? { status: 200, body: { token: 'tok-12345678' } } : { status: 200, body: { user: null, vpn: VPN } })));
+      const { posts, view } = track(
+        setup((path) =>
+          path === '/login'
+            ? { status: 200, body: { token: 'tok-12345678' } }
+            : { status: 200, body: { user: null, vpn: VPN } },
+        ),
+      );
       view(<LoginScreen />);
       fireEvent.change(field(), { target: { value: '  a@b.de ' } });
       const password = screen.getByLabelText('Password');
@@ -100,18 +118,25 @@ describe('sign-in screen', () => {
         await act(async () => vi.advanceTimersByTime(20));
       }
       await act(async () => vi.advanceTimersByTimeAsync(100));
-      expect(posts.filter((p) => p.path === '/login').map((p) => p.body)).toEqual([{ username: 'a@b.de', password: 'pw' }]);
+      expect(posts.filter((p) => p.path === '/login').map((p) => p.body)).toEqual([
+        { username: 'a@b.de', password: 'pw' },
+      ]);
     } finally {
       vi.useRealTimers();
     }
   });
 
   it('a failed sign-in shows the service message, or the fallback for a transport failure', async () => {
-    let reply: () => never | { status: number; body: unknown } = () => ({ status: 401, body: { code: 'invalid_credentials', message: 'Wrong.', data: { status: 401 } } });
+    let reply: () => never | { status: number; body: unknown } = () => ({
+      status: 401,
+      body: { code: 'invalid_credentials', message: 'Wrong.', data: { status: 401 } },
+    });
     const { toast, view } = track(setup(() => reply()));
     view(<LoginScreen />);
     fireEvent.change(field(), { target: { value: '482915736021' } });
-    await waitFor(() => expect(toast.show).toHaveBeenCalledWith({ type: 'error', title: 'Login Failed', text: 'Wrong.' }));
+    await waitFor(() =>
+      expect(toast.show).toHaveBeenCalledWith({ type: 'error', title: 'Login Failed', text: 'Wrong.' }),
+    );
     reply = () => {
       throw new Error('refused');
     };
@@ -126,7 +151,9 @@ describe('sign-in screen', () => {
     ['user_not_found', 'No account found with this email address.'],
     ['other', 'Service says no.'],
   ])('a reset link answered with %s', async (code, text) => {
-    const { toast, view, posts } = track(setup(() => ({ status: 400, body: { code, message: 'Service says no.', data: { status: 400 } } })));
+    const { toast, view, posts } = track(
+      setup(() => ({ status: 400, body: { code, message: 'Service says no.', data: { status: 400 } } })),
+    );
     view(<LoginScreen />);
     fireEvent.change(field(), { target: { value: ' a@b.de ' } });
     fireEvent.click(screen.getByText('Forgot password?'));
@@ -225,7 +252,8 @@ describe('password and e-mail screens', () => {
     const { view } = signedIn(CODE_USER);
     view(<AssignEmailScreen />);
     const submit = () => screen.getAllByText('Add Email & Password').at(-1)!.closest('button') as HTMLButtonElement;
-    const set = (placeholder: string, value: string) => fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
+    const set = (placeholder: string, value: string) =>
+      fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
     set('Enter your email address', 'a@b');
     set('Choose a password', 'long-enough');
     set('Confirm your password', 'long-enough');

@@ -28,8 +28,20 @@ describe('AppStore', () => {
     await store.init();
     const meta = await store.getMetadata();
     expect(Object.keys(meta)).toEqual([
-      'app', 'version', 'runtimeVersion', 'updateChannel', 'name', 'scheme', 'websiteUrl', 'apiEndpoint', 'geoipEndpoint',
-      'uuid', 'os', 'archs', 'trackingIds', 'storeReview',
+      'app',
+      'version',
+      'runtimeVersion',
+      'updateChannel',
+      'name',
+      'scheme',
+      'websiteUrl',
+      'apiEndpoint',
+      'geoipEndpoint',
+      'uuid',
+      'os',
+      'archs',
+      'trackingIds',
+      'storeReview',
     ]);
     expect(meta.os).toBe('web');
     expect(meta.storeReview).toEqual({ isAvailable: false, hasAction: false });
@@ -47,17 +59,32 @@ describe('AppStore', () => {
     await store.onInfoUpdate({ app: { trackingId: 't1', storeReview: { id: 'r1' } } });
     expect(JSON.parse(window.localStorage.getItem('app.trackingIds')!)).toEqual({ t1: 1000 });
     expect(JSON.parse(window.localStorage.getItem('app.storeReviews')!)).toEqual(['r1']);
-    expect(ring.logs.map((r) => r.message)).toEqual(['Store review is not available', 'Store review with ID r1 already done']);
+    expect(ring.logs.map((r) => r.message)).toEqual([
+      'Store review is not available',
+      'Store review with ID r1 already done',
+    ]);
     expect((await store.getMetadata()).storeReview.ids).toEqual(['r1']);
   });
 });
 
 describe('device facts from the user agent', () => {
   it.each([
-    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)', { name: 'Windows', version: '10' }, ['amd64']],
-    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', { name: 'Linux', version: '' }, ['amd64']],
+    [
+      'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)',
+      { name: 'Windows', version: '10' },
+      ['amd64'],
+    ],
+    [
+      'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15',
+      { name: 'Linux', version: '' },
+      ['amd64'],
+    ],
     ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/605.1.15', { name: 'Linux', version: '' }, ['arm64']],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', { name: 'macOS', version: '10.15.7' }, null],
+    [
+      'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15',
+      { name: 'macOS', version: '10.15.7' },
+      null,
+    ],
     ['SomethingElse/1.0', { name: '', version: '' }, null],
   ])('%s', (ua, os, archs) => {
     expect(deviceMetadata(ua)).toEqual({ os, archs });

@@ -86,20 +86,39 @@ describe('bridge client', () => {
         case 'plugin:http|fetch':
           return 7;
         case 'plugin:http|fetch_send':
-          return { status: 200, statusText: 'OK', url: 'http://127.0.0.1:8787/api/v1/infos', headers: [['content-type', 'application/json']], rid: 7 };
+          return {
+            status: 200,
+            statusText: 'OK',
+            url: 'http://127.0.0.1:8787/api/v1/infos',
+            headers: [['content-type', 'application/json']],
+            rid: 7,
+          };
         case 'plugin:http|fetch_read_body':
           return btoa(String.fromCharCode(...new TextEncoder().encode('{"ok":"ä"}')));
         default:
           throw `Command ${cmd} not found`;
       }
     });
-    const reply = await fetch('http://127.0.0.1:8787/api/v1/infos', { method: 'post', headers: { 'X-App-Language': 'en' }, body: '{}' });
+    const reply = await fetch('http://127.0.0.1:8787/api/v1/infos', {
+      method: 'post',
+      headers: { 'X-App-Language': 'en' },
+      body: '{}',
+    });
     expect(reply.status).toBe(200);
     expect(reply.ok).toBe(true);
     expect(JSON.parse(reply.text())).toEqual({ ok: 'ä' });
-    expect(shell.calls.map((c) => c[0])).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']);
+    expect(shell.calls.map((c) => c[0])).toEqual([
+      'plugin:http|fetch',
+      'plugin:http|fetch_send',
+      'plugin:http|fetch_read_body',
+    ]);
     expect(shell.calls[0]?.[1]).toEqual({
-      clientConfig: { method: 'POST', url: 'http://127.0.0.1:8787/api/v1/infos', headers: [['X-App-Language', 'en']], data: '{}' },
+      clientConfig: {
+        method: 'POST',
+        url: 'http://127.0.0.1:8787/api/v1/infos',
+        headers: [['X-App-Language', 'en']],
+        data: '{}',
+      },
     });
     expect(shell.calls[1]?.[1]).toEqual({ rid: 7 });
   });

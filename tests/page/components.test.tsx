@@ -10,8 +10,20 @@ import { deepEqual } from '../../services/deepEqual';
 import { ThemeProvider } from '../../theme';
 
 describe('deepEqual', () => {
-  const config = { private_key: 'k', endpoint: '1.2.3.4:51820', addresses: ['10.0.0.2/32'], mtu: 1420, keepalive: null };
-  const reordered = { mtu: 1420, keepalive: null, addresses: ['10.0.0.2/32'], endpoint: '1.2.3.4:51820', private_key: 'k' };
+  const config = {
+    private_key: 'k',
+    endpoint: '1.2.3.4:51820',
+    addresses: ['10.0.0.2/32'],
+    mtu: 1420,
+    keepalive: null,
+  };
+  const reordered = {
+    mtu: 1420,
+    keepalive: null,
+    addresses: ['10.0.0.2/32'],
+    endpoint: '1.2.3.4:51820',
+    private_key: 'k',
+  };
   it.each([
     [config, reordered, true],
     [{ a: [1, 2] }, { a: [2, 1] }, false],
@@ -50,7 +62,14 @@ describe('OptionSheet', () => {
     ];
     render(
       <BottomSheetModalProvider>
-        <OptionSheet visible title="Select Theme" options={options} selectedKey="dark" onSelect={onSelect} onClose={onClose} />
+        <OptionSheet
+          visible
+          title="Select Theme"
+          options={options}
+          selectedKey="dark"
+          onSelect={onSelect}
+          onClose={onClose}
+        />
       </BottomSheetModalProvider>,
     );
     expect(screen.getByRole('dialog').dataset.snapPoint).toBe('271');
@@ -71,7 +90,9 @@ describe('hooks', () => {
     vi.useFakeTimers();
     try {
       const calls: string[] = [];
-      const { result, rerender } = renderHook(({ tag }) => useDebounce((x: string) => calls.push(`${tag}:${x}`), 50), { initialProps: { tag: 'a' } });
+      const { result, rerender } = renderHook(({ tag }) => useDebounce((x: string) => calls.push(`${tag}:${x}`), 50), {
+        initialProps: { tag: 'a' },
+      });
       const caller = result.current;
       act(() => {
         result.current('1');

@@ -69,9 +69,10 @@ function make(platform = new ScriptedPlatform()) {
   return { platform, store: new DesktopUpdateStore({ type: 'main' }, platform) };
 }
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -100,7 +101,9 @@ describe('DesktopUpdateStore.check', () => {
     platform.updates = [HANDLE];
     await store.check();
     expect(platform.urls).toEqual([updateInfoUrl('linux', 'x86_64', '1.14.3')]);
-    expect(platform.urls[0]).toMatch(/\/updates\/com\.anonymous\.kalmir\/velto\/linux-x86_64\?currentVersion=1\.14\.3$/);
+    expect(platform.urls[0]).toMatch(
+      /\/updates\/com\.anonymous\.kalmir\/velto\/linux-x86_64\?currentVersion=1\.14\.3$/,
+    );
     expect(updateInfoUrl('macos', 'arm64', '1')).toMatch(/darwin-aarch64\?/);
     expect(updateInfoUrl('windows', 'x86', '1')).toMatch(/windows-i686\?/);
     expect(updateInfoUrl('freebsd', 'riscv64', '1')).toMatch(/freebsd-riscv64\?/);
@@ -196,7 +199,12 @@ describe('DesktopUpdateStore download', () => {
       seen.push([store.downloadProgress, store.downloading, store.installing]);
     };
     await store.startUpdate();
-    expect(seen).toEqual([[25, true, false], [50, true, false], [100, true, false], [100, false, true]]);
+    expect(seen).toEqual([
+      [25, true, false],
+      [50, true, false],
+      [100, true, false],
+      [100, false, true],
+    ]);
     expect(store.totalBytes).toBe(400);
     expect(store.downloadedBytes).toBe(400);
     expect(platform.calls).toEqual(['check', 'download:1.15.0', 'restart']);
@@ -223,35 +231,38 @@ describe('DesktopUpdateStore download', () => {
   it.each([
     ['the download', 'signature does not match', false],
     ['the restart', 'cannot restart', true],
-  ])('a failure in %s shows the error, keeps the offer and retries from the start', async (_where, message, failRestart) => {
-    const { platform, store } = make();
-    platform.updates = [HANDLE];
-    await store.check();
-    if (failRestart) platform.restartError = new Error(message);
-    else
-      platform.download = async (emit) => {
-        emit({ event: 'Started', data: { contentLength: 10 } });
-        emit({ event: 'Progress', data: { chunkLength: 5 } });
-        throw message;
-      };
-    await store.startUpdate();
-    expect(store.error).toBe(message);
-    expect([store.downloading, store.installing]).toEqual([false, false]);
-    expect([store.available, store.version, store.hasUpdate]).toEqual([true, '1.15.0', true]);
+  ])(
+    'a failure in %s shows the error, keeps the offer and retries from the start',
+    async (_where, message, failRestart) => {
+      const { platform, store } = make();
+      platform.updates = [HANDLE];
+      await store.check();
+      if (failRestart) platform.restartError = new Error(message);
+      else
+        platform.download = async (emit) => {
+          emit({ event: 'Started', data: { contentLength: 10 } });
+          emit({ event: 'Progress', data: { chunkLength: 5 } });
+          throw message;
+        };
+      await store.startUpdate();
+      expect(store.error).toBe(message);
+      expect([store.downloading, store.installing]).toEqual([false, false]);
+      expect([store.available, store.version, store.hasUpdate]).toEqual([true, '1.15.0', true]);
 
-    platform.restartError = null;
-    let startedAt = -1;
-    platform.download = async (emit) => {
-      startedAt = store.downloadProgress;
+      platform.restartError = null;
+      let startedAt = -1;
+      platform.download = async (emit) => {
+        startedAt = store.downloadProgress;
+        expect(store.error).toBeNull();
+        emit({ event: 'Started', data: { contentLength: 10 } });
+        emit({ event: 'Finished' });
+      };
+      await store.startUpdate();
+      expect(startedAt).toBe(0);
       expect(store.error).toBeNull();
-      emit({ event: 'Started', data: { contentLength: 10 } });
-      emit({ event: 'Finished' });
-    };
-    await store.startUpdate();
-    expect(startedAt).toBe(0);
-    expect(store.error).toBeNull();
-    expect(platform.calls.at(-1)).toBe('restart');
-  });
+      expect(platform.calls.at(-1)).toBe('restart');
+    },
+  );
 
   it('does nothing without an offer', async () => {
     const { platform, store } = make();

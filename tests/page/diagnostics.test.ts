@@ -20,7 +20,12 @@ const app = (timestamp: number, level: LogRecord['level'], message: string, args
   message,
   ...(args ? { args } : {}),
 });
-const daemon = (timestamp: number, level: string, target: string, message: string): VeltoLogEntry => ({ timestamp, level, target, message });
+const daemon = (timestamp: number, level: string, target: string, message: string): VeltoLogEntry => ({
+  timestamp,
+  level,
+  target,
+  message,
+});
 
 afterEach(() => {
   delete (window as { __VELTO_INTERNALS__?: unknown }).__VELTO_INTERNALS__;
@@ -46,13 +51,22 @@ describe('daemon lines', () => {
     ['plain', 'plain'],
     ['', ''],
   ])('target %j shows the tag %j', (target, tag) => {
-    expect(daemonRecord(daemon(1, 'info', target, 'm'))).toEqual({ timestamp: 1, level: 'info', source: 'DAEMON', tag, message: 'm' });
+    expect(daemonRecord(daemon(1, 'info', target, 'm'))).toEqual({
+      timestamp: 1,
+      level: 'info',
+      source: 'DAEMON',
+      tag,
+      message: 'm',
+    });
   });
 });
 
 describe('merge and filter', () => {
   const page = [app(10, 'info', 'page a'), app(30, 'error', 'page b'), app(50, 'debug', 'page c', [{ id: 3 }])];
-  const fromDaemon = [daemon(20, 'WARNING', 'kalmird::tunnel', 'daemon a'), daemon(30, 'info', 'kalmird::main', 'daemon b')];
+  const fromDaemon = [
+    daemon(20, 'WARNING', 'kalmird::tunnel', 'daemon a'),
+    daemon(30, 'info', 'kalmird::main', 'daemon b'),
+  ];
   const merged = mergeLogs(page, fromDaemon);
 
   it('orders by time and keeps page lines before daemon lines at equal times', () => {
@@ -83,7 +97,10 @@ describe('copy', () => {
   it('writes the visible lines oldest first, args as JSON, no trailing space', () => {
     vi.setSystemTime(new Date(2026, 11, 15, 9, 5, 7));
     const t = Date.now();
-    const merged = mergeLogs([app(t, 'info', 'page only'), app(t + 1000, 'warn', 'with args', [{ a: 1 }, 'x'])], [daemon(t + 2000, 'error', 'kalmird::tunnel', 'tunnel failed')]);
+    const merged = mergeLogs(
+      [app(t, 'info', 'page only'), app(t + 1000, 'warn', 'with args', [{ a: 1 }, 'x'])],
+      [daemon(t + 2000, 'error', 'kalmird::tunnel', 'tunnel failed')],
+    );
     expect(copyText(merged).split('\n')).toEqual([
       '2026-12-15 09:05:07 APP INFO [[main]vpn] page only',
       '2026-12-15 09:05:08 APP WARN [[main]vpn] with args [{"a":1},"x"]',
@@ -99,10 +116,16 @@ describe('copy', () => {
     try {
       const text = copyText([app(0, 'info', `Authorization: Bearer ${token}`, [{ header: token }])]);
       expect(text).not.toContain(token);
-      const meta = redactMetadata({ user: { token, hasToken: true, email: 'a@b.c' }, vpn: { keypair: { publicKey: 'pub', privateKey: 'priv' }, note: `t=${token}` } });
+      const meta = redactMetadata({
+        user: { token, hasToken: true, email: 'a@b.c' },
+        vpn: { keypair: { publicKey: 'pub', privateKey: 'priv' }, note: `t=${token}` },
+      });
       expect(JSON.stringify(meta)).not.toContain(token);
       expect(JSON.stringify(meta)).not.toContain('priv"');
-      expect(meta).toMatchObject({ user: { email: 'a@b.c' }, vpn: { keypair: { publicKey: 'pub', privateKey: '[redacted]' } } });
+      expect(meta).toMatchObject({
+        user: { email: 'a@b.c' },
+        vpn: { keypair: { publicKey: 'pub', privateKey: '[redacted]' } },
+      });
     } finally {
       Logger.removeSecret(token);
     }
@@ -119,7 +142,11 @@ describe('getDaemonLogs', () => {
 
   it('answers an empty list with a console warning when the daemon cannot be asked', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    window.__VELTO_INTERNALS__ = { invoke: async () => Promise.reject('Daemon connection lost'), transformCallback: () => 0, unregisterCallback: () => {} };
+    window.__VELTO_INTERNALS__ = {
+      invoke: async () => Promise.reject('Daemon connection lost'),
+      transformCallback: () => 0,
+      unregisterCallback: () => {},
+    };
     expect(await getDaemonLogs()).toEqual([]);
     expect(warn).toHaveBeenCalledWith('Failed to get daemon logs:', 'Daemon connection lost');
   });

@@ -14,9 +14,18 @@ import { city, country, DATA, server } from './vpnFixtures';
 async function renderHome({ data = DATA as VpnData, id = null as string | null, update = vi.fn(async () => {}) } = {}) {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   localStorage.setItem('vpn.data', JSON.stringify(data));
-  localStorage.setItem('vpn.settings', JSON.stringify({ enabled: false, id, keypair: { privateKey: 'k'.repeat(44), publicKey: 'p'.repeat(44) } }));
+  localStorage.setItem(
+    'vpn.settings',
+    JSON.stringify({ enabled: false, id, keypair: { privateKey: 'k'.repeat(44), publicKey: 'p'.repeat(44) } }),
+  );
   const i18n = new LocaleStore();
-  const adapter = { init: async () => {}, terminate: async () => {}, start: vi.fn(async () => true), stop: vi.fn(async () => {}), generateKeypair: vi.fn() };
+  const adapter = {
+    init: async () => {},
+    terminate: async () => {},
+    start: vi.fn(async () => true),
+    stop: vi.fn(async () => {}),
+    generateKeypair: vi.fn(),
+  };
   const root = { toast: { error: vi.fn() }, i18n, user: { update } };
   const ip = new GeoIPStore((async () => ({ ok: false, status: 503, text: () => '' })) as never, 'http://geo.test/');
   const vpn = new VpnStore(root, { adapter: () => adapter, ip });
@@ -55,7 +64,12 @@ describe('home screen', { timeout: 15000 }, () => {
   });
 
   it('shows the chosen server\'s country, city and server with "Automatic" selected', async () => {
-    await renderHome({ data: { ...DATA, locations: [...DATA.locations, country('ch', [city('ch-zrh', [server('ch-zrh-1', '192.0.2.30')])])] } });
+    await renderHome({
+      data: {
+        ...DATA,
+        locations: [...DATA.locations, country('ch', [city('ch-zrh', [server('ch-zrh-1', '192.0.2.30')])])],
+      },
+    });
     expect(labels('country')).toEqual(['Automatic', 'Austria', 'Germany', 'Switzerland', 'United States of America']);
     expect(list('country')?.value).toBe('');
     expect(list('city')?.value).toBe('');
@@ -64,10 +78,12 @@ describe('home screen', { timeout: 15000 }, () => {
     expect(screen.getByTestId('location-breadcrumb').textContent).toBe('Germany \u203a fra \u203a 198.51.100.1');
   });
 
-  it('names countries in the page\'s language and a server without ip by its name', async () => {
+  it("names countries in the page's language and a server without ip by its name", async () => {
     const { i18n } = await renderHome({ id: 'us-nyc-2' });
     await act(async () => i18n.setLanguage('de_DE'));
-    expect(screen.getByTestId('location-breadcrumb').textContent).toBe('Vereinigte Staaten von Amerika \u203a nyc \u203a US-NYC-2');
+    expect(screen.getByTestId('location-breadcrumb').textContent).toBe(
+      'Vereinigte Staaten von Amerika \u203a nyc \u203a US-NYC-2',
+    );
     expect(labels('server')).toEqual(['Automatisch', '192.0.2.20', 'US-NYC-2']);
   });
 

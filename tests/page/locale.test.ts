@@ -5,7 +5,9 @@ import { languageOptions } from '../../locales';
 import { LocaleStore } from '../../stores/LocaleStore';
 
 function leafKeys(obj: object, prefix = ''): string[] {
-  return Object.entries(obj).flatMap(([k, v]) => (typeof v === 'object' ? leafKeys(v as object, `${prefix}${k}.`) : [`${prefix}${k}`]));
+  return Object.entries(obj).flatMap(([k, v]) =>
+    typeof v === 'object' ? leafKeys(v as object, `${prefix}${k}.`) : [`${prefix}${k}`],
+  );
 }
 
 async function started(stored?: string) {
@@ -45,7 +47,8 @@ describe('LocaleStore', () => {
     const de = leafKeys(de_DE);
     expect(en).toHaveLength(98);
     expect(de.filter((k) => !en.includes(k))).toEqual([]);
-    const get = (t: object, k: string) => k.split('.').reduce<unknown>((o, p) => (o as Record<string, unknown>)[p], t) as string;
+    const get = (t: object, k: string) =>
+      k.split('.').reduce<unknown>((o, p) => (o as Record<string, unknown>)[p], t) as string;
     for (const k of de) expect(get(de_DE, k).match(/%\{\w+\}/g)).toEqual(get(en_US, k).match(/%\{\w+\}/g));
   });
 

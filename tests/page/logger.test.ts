@@ -81,7 +81,12 @@ describe('LogStore', () => {
     expect(ring.logs[0]?.message).toBe('m1');
     expect(ring.logs.at(-1)?.message).toBe('m500');
     const meta = await ring.getMetadata();
-    expect(meta).toEqual({ logCount: 500, maxLogs: 500, oldestLog: ring.logs[0]?.timestamp, newestLog: ring.logs.at(-1)?.timestamp });
+    expect(meta).toEqual({
+      logCount: 500,
+      maxLogs: 500,
+      oldestLog: ring.logs[0]?.timestamp,
+      newestLog: ring.logs.at(-1)?.timestamp,
+    });
     expect(ring.getLogs()).not.toBe(ring.logs);
   });
 

@@ -12,7 +12,14 @@ describe('app settings and page effects', () => {
   it('derives the API base from the website and publishes the record', () => {
     expect(AppSettings.apiEndpoint).toBe(`${AppSettings.websiteUrl}/api/v1`);
     expect(AppSettings.websiteUrl).toBe('http://127.0.0.1:8787');
-    expect(AppSettings).toMatchObject({ app: 'com.anonymous.kalmir', version: '1.14.3', runtimeVersion: '1.14.0', updateChannel: 'stable', name: 'Kalmir', scheme: 'kalmir' });
+    expect(AppSettings).toMatchObject({
+      app: 'com.anonymous.kalmir',
+      version: '1.14.3',
+      runtimeVersion: '1.14.0',
+      updateChannel: 'stable',
+      name: 'Kalmir',
+      scheme: 'kalmir',
+    });
     assignGlobalSettings();
     expect(window.__KALMIR_APP_SETTINGS__).toBe(AppSettings);
   });
@@ -31,13 +38,20 @@ describe('font loading', () => {
     vi.stubGlobal(
       'FontFace',
       class {
-        constructor(readonly family: string, readonly source: string, readonly descriptors: FontFaceDescriptors) {}
+        constructor(
+          readonly family: string,
+          readonly source: string,
+          readonly descriptors: FontFaceDescriptors,
+        ) {}
         load() {
           return loads[this.family]?.() ?? Promise.resolve(this);
         }
       },
     );
-    Object.defineProperty(document, 'fonts', { configurable: true, value: { add: (f: { family: string }) => added.push(f.family) } });
+    Object.defineProperty(document, 'fonts', {
+      configurable: true,
+      value: { add: (f: { family: string }) => added.push(f.family) },
+    });
     return added;
   }
 

@@ -9,7 +9,11 @@ import type { Store } from '../../stores/types';
 
 type Calls = string[];
 
-function fakeStore(name: string, calls: Calls, opts: { failIn?: string; meta?: unknown; hooks?: string[] } = {}): Store {
+function fakeStore(
+  name: string,
+  calls: Calls,
+  opts: { failIn?: string; meta?: unknown; hooks?: string[] } = {},
+): Store {
   const hooks = opts.hooks ?? ['preinit', 'init', 'postinit', 'terminate', 'reset', 'getMetadata', 'onInfoUpdate'];
   const store: Record<string, unknown> = { storeName: name };
   for (const hook of ['init', ...hooks]) {
@@ -29,7 +33,10 @@ function makeRoot(makers: StoreMakers, isVelto = true) {
 }
 
 function allMakers(calls: Calls, failing?: { store: string; hook: string }): StoreMakers {
-  const opt = (name: string) => ({ failIn: failing?.store === name ? failing.hook : undefined, meta: name === 'user' ? undefined : { from: name } });
+  const opt = (name: string) => ({
+    failIn: failing?.store === name ? failing.hook : undefined,
+    meta: name === 'user' ? undefined : { from: name },
+  });
   return {
     device: () => fakeStore('device', calls, opt('device')),
     app: () => fakeStore('app', calls, opt('app')),
@@ -112,7 +119,15 @@ describe('RootStore', () => {
   it('builds the metadata record in list order, leaving out stores that return nothing', async () => {
     const root = makeRoot(allMakers([]));
     const meta = await root.getMetadata();
-    expect(Object.keys(JSON.parse(JSON.stringify(meta)))).toEqual(['root', 'log', 'i18n', 'device', 'app', 'veltoUpdate', 'vpn']);
+    expect(Object.keys(JSON.parse(JSON.stringify(meta)))).toEqual([
+      'root',
+      'log',
+      'i18n',
+      'device',
+      'app',
+      'veltoUpdate',
+      'vpn',
+    ]);
     expect(meta.root).toEqual({ type: 'main', runlevel: 'boot' });
     expect(meta.i18n).toEqual({ locale: 'en_US' });
     expect(meta.log).toEqual({ logCount: 0, maxLogs: 500 });

@@ -2,27 +2,58 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { describe, expect, it, vi } from 'vitest';
 import { TAB_ORDER } from '../../app/(tabs)/_layout';
 import { RouterRoot } from '../../components/router';
-import { buildRouteTree, embeddedRouteKeys, matchRoute, Navigator, routeFilesFromGlob, type RouteModule } from '../../services/router';
+import {
+  buildRouteTree,
+  embeddedRouteKeys,
+  matchRoute,
+  Navigator,
+  routeFilesFromGlob,
+  type RouteModule,
+} from '../../services/router';
 import { ThemeProvider } from '../../theme';
 
-const modules = routeFilesFromGlob(import.meta.glob<RouteModule>(['/app/**/*.tsx', '!/app/**/*.test.*'], { eager: true }));
+const modules = routeFilesFromGlob(
+  import.meta.glob<RouteModule>(['/app/**/*.tsx', '!/app/**/*.test.*'], { eager: true }),
+);
 const files = Object.keys(modules);
 const tree = buildRouteTree(files, TAB_ORDER);
 
 const ROUTE_FILES = [
-  '_layout', 'index', '(tabs)/_layout',
-  '(tabs)/(home)/_layout', '(tabs)/(home)/index',
-  '(tabs)/(account)/_layout', '(tabs)/(account)/index', '(tabs)/(account)/login', '(tabs)/(account)/reset-password',
-  '(tabs)/(account)/assign-email', '(tabs)/(account)/change-password',
-  '(tabs)/(settings)/_layout', '(tabs)/(settings)/index', '(tabs)/(settings)/about', '(tabs)/(settings)/help', '(tabs)/(settings)/diagnostics',
+  '_layout',
+  'index',
+  '(tabs)/_layout',
+  '(tabs)/(home)/_layout',
+  '(tabs)/(home)/index',
+  '(tabs)/(account)/_layout',
+  '(tabs)/(account)/index',
+  '(tabs)/(account)/login',
+  '(tabs)/(account)/reset-password',
+  '(tabs)/(account)/assign-email',
+  '(tabs)/(account)/change-password',
+  '(tabs)/(settings)/_layout',
+  '(tabs)/(settings)/index',
+  '(tabs)/(settings)/about',
+  '(tabs)/(settings)/help',
+  '(tabs)/(settings)/diagnostics',
 ];
 
 const named = ['login', 'reset-password', 'assign-email', 'change-password', 'about', 'help', 'diagnostics'];
 const groupOf = (n: string) => (['about', 'help', 'diagnostics'].includes(n) ? '(settings)' : '(account)');
 const EXPECTED_KEYS = [
-  '/(tabs)/(home)/index.html', '/(home)/index.html', '/(tabs)/index.html', '/index.html',
-  '/(tabs)/(account)/index.html', '/(account)/index.html', '/(tabs)/(settings)/index.html', '/(settings)/index.html',
-  ...named.flatMap((n) => [`/(tabs)/${groupOf(n)}/${n}.html`, `/${groupOf(n)}/${n}.html`, `/(tabs)/${n}.html`, `/${n}.html`]),
+  '/(tabs)/(home)/index.html',
+  '/(home)/index.html',
+  '/(tabs)/index.html',
+  '/index.html',
+  '/(tabs)/(account)/index.html',
+  '/(account)/index.html',
+  '/(tabs)/(settings)/index.html',
+  '/(settings)/index.html',
+  ...named.flatMap((n) => [
+    `/(tabs)/${groupOf(n)}/${n}.html`,
+    `/${groupOf(n)}/${n}.html`,
+    `/(tabs)/${n}.html`,
+    `/${n}.html`,
+  ]),
 ];
 
 describe('route tree', () => {
@@ -37,7 +68,13 @@ describe('route tree', () => {
     expect([...keys].sort()).toEqual([...EXPECTED_KEYS].sort());
     expect(keys).toHaveLength(36);
     for (const n of named) {
-      for (const key of [`/(tabs)/${groupOf(n)}/${n}.html`, `/${n}.html`, `/(tabs)/${n}.html`, `/${groupOf(n)}/${n}`, `/${n}`]) {
+      for (const key of [
+        `/(tabs)/${groupOf(n)}/${n}.html`,
+        `/${n}.html`,
+        `/(tabs)/${n}.html`,
+        `/${groupOf(n)}/${n}`,
+        `/${n}`,
+      ]) {
         expect(matchRoute(tree, key)?.file, key).toBe(`(tabs)/${groupOf(n)}/${n}`);
       }
     }
@@ -112,7 +149,11 @@ function renderPage(address: string) {
 // is drawn only once they run. Presses are therefore followed by a wait for their outcome.
 const START = { timeout: 8000 };
 
-const selectedTab = () => screen.getAllByRole('tab').find((t) => t.getAttribute('aria-selected') === 'true')?.getAttribute('aria-label');
+const selectedTab = () =>
+  screen
+    .getAllByRole('tab')
+    .find((t) => t.getAttribute('aria-selected') === 'true')
+    ?.getAttribute('aria-label');
 
 describe('the page', { timeout: 20000 }, () => {
   it('opens "/" on the home tab once the root store has started, after the font warning', async () => {
@@ -135,7 +176,9 @@ describe('the page', { timeout: 20000 }, () => {
     expect(modal.dataset.presentation).toBe('modal');
     expect(within(modal).getByText('Login')).toBeTruthy();
     // The account page stays visible beneath the modal.
-    expect((container.querySelector('[data-route="(tabs)/(account)/index"]') as HTMLElement).style.display).toBe('flex');
+    expect((container.querySelector('[data-route="(tabs)/(account)/index"]') as HTMLElement).style.display).toBe(
+      'flex',
+    );
     fireEvent.click(within(modal).getByLabelText('Go back'));
     await waitFor(() => expect(container.querySelector('[data-route="(tabs)/(account)/login"]')).toBeNull());
   });

@@ -56,8 +56,11 @@ describe('ScheduledCaller', () => {
     expect((error as Error).message).toBe('down');
     expect(times.map((t) => t - start)).toEqual([0, 5000, 15000, 35000, 75000]);
     const warns = vi.mocked(console.warn).mock.calls.map((c) => String(c[0]));
-    expect(warns).toEqual([1, 2, 3, 4].map((n) =>
-      `Call failed for reason "login": "down". Retry #${n}/5 scheduled in ${5 * 2 ** (n - 1)}s`));
+    expect(warns).toEqual(
+      [1, 2, 3, 4].map(
+        (n) => `Call failed for reason "login": "down". Retry #${n}/5 scheduled in ${5 * 2 ** (n - 1)}s`,
+      ),
+    );
     expect(console.error).toHaveBeenCalledWith('Call failed for reason "login" after 5 retries. Giving up.');
   });
 

@@ -74,7 +74,13 @@ describe('the settings page', () => {
     };
     const store = new DesktopUpdateStore({ type: 'main' }, full);
     const update = vi.fn();
-    const root = new RootStore('main', new LocaleStore(), new OtaUpdateStore(), { veltoUpdate: () => store, user: () => ({ storeName: 'user', init: async () => {}, update }) }, true);
+    const root = new RootStore(
+      'main',
+      new LocaleStore(),
+      new OtaUpdateStore(),
+      { veltoUpdate: () => store, user: () => ({ storeName: 'user', init: async () => {}, update }) },
+      true,
+    );
     render(
       <ThemeProvider>
         <BottomSheetModalProvider>
@@ -146,7 +152,11 @@ describe('the settings page', () => {
     mount({});
     fireEvent.click(screen.getByTestId('settings-theme'));
     const sheet = screen.getByTestId('sheet-modal');
-    expect([...sheet.querySelectorAll('[aria-selected]')].map((b) => b.textContent)).toEqual(['System', 'Dark', 'Light']);
+    expect([...sheet.querySelectorAll('[aria-selected]')].map((b) => b.textContent)).toEqual([
+      'System',
+      'Dark',
+      'Light',
+    ]);
     await act(async () => fireEvent.click(within(sheet).getByText('Dark')));
     expect(window.localStorage.getItem('theme.preference')).toBe('dark');
     expect(screen.getByTestId('settings-theme-value').textContent).toBe('Dark');

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KeyValueStorage, PROTECTED_KEYS, StorageKeys, StorageKeyUnavailableError, open, resetStorageKeyForTests, seal } from '../../services/storage';
+import {
+  KeyValueStorage,
+  PROTECTED_KEYS,
+  StorageKeys,
+  StorageKeyUnavailableError,
+  open,
+  resetStorageKeyForTests,
+  seal,
+} from '../../services/storage';
 
 const key = (fill: number) => new Uint8Array(32).fill(fill);
 
@@ -50,10 +58,17 @@ describe('KeyValueStorage encodings', () => {
 });
 
 describe('protected values', () => {
-  const settings = { enabled: true, id: 'de', backgroundRestart: false, keypair: { private_key: 'cHJpdmF0ZS1rZXktYmFzZTY0LXRleHQ=', public_key: 'pub' } };
+  const settings = {
+    enabled: true,
+    id: 'de',
+    backgroundRestart: false,
+    keypair: { private_key: 'cHJpdmF0ZS1rZXktYmFzZTY0LXRleHQ=', public_key: 'pub' },
+  };
 
   it('covers exactly the token, VPN settings and VPN data', () => {
-    expect([...PROTECTED_KEYS].sort()).toEqual([StorageKeys.userToken, StorageKeys.vpnData, StorageKeys.vpnSettings].sort());
+    expect([...PROTECTED_KEYS].sort()).toEqual(
+      [StorageKeys.userToken, StorageKeys.vpnData, StorageKeys.vpnSettings].sort(),
+    );
   });
 
   it('round-trips exactly without storing the value in clear', () => {
@@ -103,7 +118,12 @@ describe('protected values', () => {
 
   it('uses the key the shell hands over', async () => {
     const shellKey = btoa(String.fromCharCode(...key(3)));
-    window.__VELTO_INTERNALS__ = { invoke: async () => null, transformCallback: () => 1, unregisterCallback: () => {}, plugins: { storage: { key: shellKey } } };
+    window.__VELTO_INTERNALS__ = {
+      invoke: async () => null,
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+      plugins: { storage: { key: shellKey } },
+    };
     try {
       resetStorageKeyForTests();
       KeyValueStorage.setString('user.token', 'from-shell');

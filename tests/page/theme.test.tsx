@@ -1,7 +1,15 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ThemedText } from '../../components/ThemedText';
-import { ThemeProvider, darkColors, fontSize, lightColors, useTheme, useThemeStyles, type ThemeState } from '../../theme';
+import {
+  ThemeProvider,
+  darkColors,
+  fontSize,
+  lightColors,
+  useTheme,
+  useThemeStyles,
+  type ThemeState,
+} from '../../theme';
 
 function mockScheme(dark: boolean) {
   const listeners = new Set<(e: MediaQueryListEvent) => void>();
@@ -10,7 +18,10 @@ function mockScheme(dark: boolean) {
     addEventListener: (_: string, fn: (e: MediaQueryListEvent) => void) => listeners.add(fn),
     removeEventListener: (_: string, fn: (e: MediaQueryListEvent) => void) => listeners.delete(fn),
   };
-  vi.stubGlobal('matchMedia', vi.fn(() => query));
+  vi.stubGlobal(
+    'matchMedia',
+    vi.fn(() => query),
+  );
   window.matchMedia = globalThis.matchMedia;
   return {
     set(next: boolean) {

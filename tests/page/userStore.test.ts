@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, apiInfosSchema, apiLoginSchema, apiResetPasswordSchema, isValidEmailField } from '../../services/api';
+import {
+  ApiError,
+  apiInfosSchema,
+  apiLoginSchema,
+  apiResetPasswordSchema,
+  isValidEmailField,
+} from '../../services/api';
 import { Logger } from '../../services/logger';
 import AppSettings from '../../services/settings';
 import { KeyValueStorage } from '../../services/storage';
@@ -76,14 +82,30 @@ describe('request', () => {
 
   it('drops reply keys the record does not name, at every depth', async () => {
     const reply = {
-      user: { ...USER, extra: 1, subscriptions: [{ status: 'active', date: { start: null, next_payment: null, cancelled: null, end: null, x: 1 }, product: null, y: 2 }] },
+      user: {
+        ...USER,
+        extra: 1,
+        subscriptions: [
+          {
+            status: 'active',
+            date: { start: null, next_payment: null, cancelled: null, end: null, x: 1 },
+            product: null,
+            y: 2,
+          },
+        ],
+      },
       vpn: { locations: [{ type: 'country', id: 'de', name: 'DE', children: [], z: 3 }], other: 4 },
       top: 5,
     };
     const { store } = track(setup([json(200, reply)]));
     const got = await store.request(apiInfosSchema, '/infos', { reason: 'x' });
     expect(got).toEqual({
-      user: { ...USER, subscriptions: [{ status: 'active', date: { start: null, next_payment: null, cancelled: null, end: null }, product: null }] },
+      user: {
+        ...USER,
+        subscriptions: [
+          { status: 'active', date: { start: null, next_payment: null, cancelled: null, end: null }, product: null },
+        ],
+      },
       vpn: { locations: [{ type: 'country', id: 'de', name: 'DE', children: [] }] },
     });
   });
@@ -93,7 +115,11 @@ describe('request', () => {
     {
       name: 'status 204, no body',
       reply: { status: 204, body: '' },
-      error: { code: 'server_error', message: 'Server temporarily unavailable. Please try again.', data: { status: 204 } },
+      error: {
+        code: 'server_error',
+        message: 'Server temporarily unavailable. Please try again.',
+        data: { status: 204 },
+      },
       lines: ['Server returned non-JSON response (204):'],
     },
     {
@@ -111,7 +137,10 @@ describe('request', () => {
     {
       name: 'a reply that fails its record',
       reply: json(200, { user: { ...USER, email: 'not an email' }, vpn: VPN }),
-      error: expect.objectContaining({ name: 'ValidationError', message: 'Unexpected reply from the service for /infos (user.email: Invalid email address)' }),
+      error: expect.objectContaining({
+        name: 'ValidationError',
+        message: 'Unexpected reply from the service for /infos (user.email: Invalid email address)',
+      }),
       lines: ['Request error:', JSON.stringify({ user: { ...USER, email: 'not an email' }, vpn: VPN })],
     },
     {
@@ -119,7 +148,8 @@ describe('request', () => {
       reply: json(200, { user: null, vpn: { ...VPN, locations: 'none' } }),
       error: expect.objectContaining({
         name: 'ValidationError',
-        message: 'Unexpected reply from the service for /infos (vpn.locations: Invalid input: expected array, received string)',
+        message:
+          'Unexpected reply from the service for /infos (vpn.locations: Invalid input: expected array, received string)',
       }),
       lines: ['Request error:', JSON.stringify({ user: null, vpn: { ...VPN, locations: 'none' } })],
     },
@@ -146,28 +176,46 @@ describe('request', () => {
 
   it('a body that fails its record sends nothing', async () => {
     const { store, sent, ring } = track(setup());
-    await expect(store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'short' })).rejects.toThrow(
-      'Password must be at least 8 characters long',
-    );
+    await expect(
+      store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'short' }),
+    ).rejects.toThrow('Password must be at least 8 characters long');
     expect(sent).toHaveLength(0);
     expect(ring.logs.map((r) => r.message)).toEqual(['Request error:', 'null']);
   });
 
   it('status 500 with a valid reply resolves with it', async () => {
     const { store } = track(setup([json(500, { token: 'abc' })]));
-    await expect(store.request(apiLoginSchema, '/login', { username: 'u', password: 'p' })).resolves.toEqual({ token: 'abc' });
+    await expect(store.request(apiLoginSchema, '/login', { username: 'u', password: 'p' })).resolves.toEqual({
+      token: 'abc',
+    });
   });
 
   it('a logged reply leaves the token out', async () => {
     const { store, ring } = track(setup([json(200, { token: 'secret-bearer-123456', message: 42 })]));
-    await expect(store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'long enough' })).rejects.toThrow();
+    await expect(
+      store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'long enough' }),
+    ).rejects.toThrow();
     expect(JSON.stringify(ring.logs)).not.toContain('secret-bearer-123456');
     expect(ring.logs[1]!.message).toBe('{"message":42}');
   });
 
   it.each([
-    ['a location with speed null', { user: null, vpn: { locations: [{ type: 'server', id: 's', name: 's', speed: null, children: [] }] } }],
-    ['an unknown subscription status', { user: { ...USER, subscriptions: [{ status: 'gone', date: { start: null, next_payment: null, cancelled: null, end: null }, product: null }] }, vpn: VPN }],
+    [
+      'a location with speed null',
+      { user: null, vpn: { locations: [{ type: 'server', id: 's', name: 's', speed: null, children: [] }] } },
+    ],
+    [
+      'an unknown subscription status',
+      {
+        user: {
+          ...USER,
+          subscriptions: [
+            { status: 'gone', date: { start: null, next_payment: null, cancelled: null, end: null }, product: null },
+          ],
+        },
+        vpn: VPN,
+      },
+    ],
     ['no user key', { vpn: VPN }],
   ])('%s fails the whole reply', async (_name, reply) => {
     const { store } = track(setup([json(200, reply)]));
@@ -232,10 +280,12 @@ describe('account operations', () => {
 
 describe('callUpdate', () => {
   it('an expired token: one toast, token cleared, the "/retry" refresh without a token', async () => {
-    const { store, sent, root } = track(setup([
-      json(401, { code: 'invalid_session_token', message: 'expired', data: { status: 401 } }),
-      json(200, { user: null, vpn: VPN }),
-    ]));
+    const { store, sent, root } = track(
+      setup([
+        json(401, { code: 'invalid_session_token', message: 'expired', data: { status: 401 } }),
+        json(200, { user: null, vpn: VPN }),
+      ]),
+    );
     store.setToken(TOKEN);
     await store.update('scheduled');
     expect(root.toast.warn).toHaveBeenCalledTimes(1);

@@ -25,7 +25,10 @@ export const WIREGUARD: WireGuardData = {
 
 // de: two cities (the first without servers), at: one; us in another continent.
 export const TREE: VpnLocation[] = [
-  country('de', [city('de-ber', []), city('de-fra', [server('de-fra-1', '198.51.100.1'), server('de-fra-2', '198.51.100.2')])]),
+  country('de', [
+    city('de-ber', []),
+    city('de-fra', [server('de-fra-1', '198.51.100.1'), server('de-fra-2', '198.51.100.2')]),
+  ]),
   country('at', [city('at-vie', [server('at-vie-1', '192.0.2.10')])]),
   country('us', [city('us-nyc', [server('us-nyc-1', '192.0.2.20'), server('us-nyc-2', null)])]),
 ];

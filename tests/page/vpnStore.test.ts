@@ -44,7 +44,12 @@ async function makeStore({ data = DATA, enabled = false, keypair = true } = {}) 
   if (data) localStorage.setItem('vpn.data', JSON.stringify(data));
   localStorage.setItem(
     'vpn.settings',
-    JSON.stringify({ enabled, id: null, backgroundRestart: false, keypair: keypair ? { privateKey: KEY(2), publicKey: KEY(3) } : null }),
+    JSON.stringify({
+      enabled,
+      id: null,
+      backgroundRestart: false,
+      keypair: keypair ? { privateKey: KEY(2), publicKey: KEY(3) } : null,
+    }),
   );
   const toasts: string[] = [];
   const refreshes: string[] = [];
@@ -107,7 +112,10 @@ describe('VPN store reconciler', () => {
   });
 
   it('does nothing with an empty server list until data with servers arrives', async () => {
-    const { store, adapter, toasts } = await makeStore({ data: { locations: [], wireguard: DATA.wireguard }, enabled: true });
+    const { store, adapter, toasts } = await makeStore({
+      data: { locations: [], wireguard: DATA.wireguard },
+      enabled: true,
+    });
     await store.updateSettings({ reason: 'switch-press', enabled: true });
     report(store, 'error', 'boom');
     expect(adapter.calls).toEqual([]);
@@ -215,7 +223,9 @@ describe('VPN store reconciler', () => {
     };
     await store.setData(DATA);
     expect(toasts).toEqual(['Error: Failed to generate keypair: key generation failed']);
-    await expect(store.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow('Failed to generate keypair');
+    await expect(store.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow(
+      'Failed to generate keypair',
+    );
     expect(store.settings.enabled).toBe(true);
   });
 
@@ -254,9 +264,26 @@ describe('daemon adapter', () => {
     const store = {
       reports: [] as { state: WireguardState; error: string | null }[],
       errors: [] as string[],
-      speed: { rx: { value: -1, set(v: number) { this.value = v; } }, tx: { value: -1, set(v: number) { this.value = v; } } },
-      onStateChanged(r: { state: WireguardState; error: string | null }) { this.reports.push(r); },
-      onError(t: string) { this.errors.push(t); },
+      speed: {
+        rx: {
+          value: -1,
+          set(v: number) {
+            this.value = v;
+          },
+        },
+        tx: {
+          value: -1,
+          set(v: number) {
+            this.value = v;
+          },
+        },
+      },
+      onStateChanged(r: { state: WireguardState; error: string | null }) {
+        this.reports.push(r);
+      },
+      onError(t: string) {
+        this.errors.push(t);
+      },
     };
     return { adapter: new WireGuardAdapter(store, client), store, sent };
   }
@@ -277,7 +304,9 @@ describe('daemon adapter', () => {
     const { adapter, store } = adapterWith({});
     adapter.handleStatusUpdate({ state: 'Connected', error: null, rx_bandwidth: 2048, tx_bandwidth: null });
     expect([store.speed.rx.value, store.speed.tx.value]).toEqual([2048, -1]);
-    expect(() => adapter.handleStatusUpdate({ state: 'Paused', error: null, rx_bandwidth: 1 })).toThrow('Unknown connection state: Paused');
+    expect(() => adapter.handleStatusUpdate({ state: 'Paused', error: null, rx_bandwidth: 1 })).toThrow(
+      'Unknown connection state: Paused',
+    );
     expect(store.reports).toHaveLength(1);
     expect(store.speed.rx.value).toBe(2048);
   });

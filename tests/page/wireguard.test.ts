@@ -57,10 +57,12 @@ describe('server choice', () => {
     expect(chosen?.id).toBe(resultId);
     expect(chosen?.ping).toBe(0);
     expect(store.stickyId).toBe(expected);
-    expect(info).toHaveBeenCalledWith(expect.stringMatching(new RegExp(`^Selected server ${expected} via ID .* \\(${mode}\\)$`)));
+    expect(info).toHaveBeenCalledWith(
+      expect.stringMatching(new RegExp(`^Selected server ${expected} via ID .* \\(${mode}\\)$`)),
+    );
   });
 
-  it('logs the remaining path and builds the label from the server\'s own entry', () => {
+  it("logs the remaining path and builds the label from the server's own entry", () => {
     const info = vi.spyOn(logger, 'info');
     const chosen = getEndpoints({ store: chooser(), id: 'de-ber', stickyId: null });
     expect(info).toHaveBeenCalledWith('Selected server de-fra-1 via ID de-ber and path de (non-sticky)');
@@ -102,8 +104,24 @@ describe('tunnel configuration', () => {
     });
     expect(config?.peer.allowedIps).toHaveLength(34);
     const native = toVpnConfig(config!);
-    expect(Object.keys(native)).toEqual(['private_key', 'public_key', 'preshared_key', 'endpoint', 'keepalive', 'addresses', 'allowed_ips', 'dns', 'mtu']);
-    expect(native).toMatchObject({ private_key: KEY(2), public_key: KEY(1), keepalive: 25, mtu: 1420, endpoint: '198.51.100.2:51820' });
+    expect(Object.keys(native)).toEqual([
+      'private_key',
+      'public_key',
+      'preshared_key',
+      'endpoint',
+      'keepalive',
+      'addresses',
+      'allowed_ips',
+      'dns',
+      'mtu',
+    ]);
+    expect(native).toMatchObject({
+      private_key: KEY(2),
+      public_key: KEY(1),
+      keepalive: 25,
+      mtu: 1420,
+      endpoint: '198.51.100.2:51820',
+    });
     expect('keepalive' in toVpnConfig({ ...config!, peer: { ...config!.peer, persistentKeepalive: 0 } })).toBe(false);
   });
 
@@ -121,8 +139,12 @@ describe('tunnel configuration', () => {
 
   it('gives equal configurations for equal inputs and a new one for each changed input', () => {
     const base = buildWireGuardConfig(SETTINGS, DATA, chosenFor('de'));
-    expect(buildWireGuardConfig({ ...SETTINGS }, { ...DATA, wireguard: { ...WIREGUARD } }, chosenFor('de'))).toEqual(base);
-    expect(buildWireGuardConfig({ ...SETTINGS, keypair: { privateKey: KEY(7), publicKey: KEY(8) } }, DATA, chosenFor('de'))).not.toEqual(base);
+    expect(buildWireGuardConfig({ ...SETTINGS }, { ...DATA, wireguard: { ...WIREGUARD } }, chosenFor('de'))).toEqual(
+      base,
+    );
+    expect(
+      buildWireGuardConfig({ ...SETTINGS, keypair: { privateKey: KEY(7), publicKey: KEY(8) } }, DATA, chosenFor('de')),
+    ).not.toEqual(base);
     expect(buildWireGuardConfig(SETTINGS, DATA, chosenFor('de-fra'))).not.toEqual(base);
     expect(buildWireGuardConfig({ ...SETTINGS, enabled: false }, DATA, chosenFor('de'))).not.toEqual(base);
   });
@@ -167,7 +189,11 @@ describe('formatBytes', () => {
 
 describe('GeoIP lookup', () => {
   function reply(status: number, body: unknown) {
-    return { status, ok: status >= 200 && status < 300, text: () => (typeof body === 'string' ? body : JSON.stringify(body)) };
+    return {
+      status,
+      ok: status >= 200 && status < 300,
+      text: () => (typeof body === 'string' ? body : JSON.stringify(body)),
+    };
   }
 
   it('asks the endpoint with "connection: close" and takes only the four members', async () => {

@@ -63,7 +63,8 @@ std::string read_line(int fd) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -117,9 +118,10 @@ void SimHarness::cleanup() {
 void SimHarness::start_bus() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    bus_pid_ = spawn({DBUS_DAEMON_PATH, "--nofork", "--nopidfile", "--config-file=" KALMIR_SYSTEM_BUS_CONF,
-                      "--address=unix:path=" + dir_ + "/bus.sock", "--print-address=3"},
-                     fds[1]);
+    bus_pid_ =
+        spawn({DBUS_DAEMON_PATH, "--nofork", "--nopidfile", "--config-file=" KALMIR_SYSTEM_BUS_CONF,
+               "--address=unix:path=" + dir_ + "/bus.sock", "--print-address=3"},
+              fds[1]);
     ::close(fds[1]);
     bus_address_ = read_line(fds[0]);
     ::close(fds[0]);
@@ -128,7 +130,8 @@ void SimHarness::start_bus() {
 
 void SimHarness::start(std::vector<std::string> sim_args) {
     if (sim_pid_ > 0) stop();
-    std::vector<std::string> argv{sim_program(), "--socket", socket_path_, "--fake-systemd", "--ready-fd", "3"};
+    std::vector<std::string> argv{sim_program(),    "--socket",   socket_path_,
+                                  "--fake-systemd", "--ready-fd", "3"};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");

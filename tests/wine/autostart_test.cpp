@@ -1,6 +1,9 @@
 // Start at sign-in on Windows: the Run registration of the current user, read back through
 // the registry and split the way Windows splits the command line it starts.
+
+// windows.h first: the other system headers rely on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +21,8 @@ constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersio
 
 std::wstring wide(const std::string& s) {
     std::wstring out(s.size() + 1, L'\0');
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), static_cast<int>(out.size()));
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), static_cast<int>(out.size()));
     out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
     return out;
 }
@@ -35,8 +39,8 @@ std::string narrow(const wchar_t* s) {
 std::optional<std::wstring> registered(const std::string& name) {
     wchar_t data[2048];
     DWORD size = sizeof data;
-    if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, wide(name).c_str(), RRF_RT_REG_SZ, nullptr, data, &size) !=
-        ERROR_SUCCESS) {
+    if (::RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, wide(name).c_str(), RRF_RT_REG_SZ, nullptr, data,
+                       &size) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     return std::wstring(data);
@@ -52,8 +56,8 @@ std::vector<std::string> split(const std::wstring& command_line) {
 }
 
 AutostartEntry entry(std::vector<std::string> args) {
-    return AutostartEntry{"com.anonymous.kalmir", "kalmir-wine-test", "C:\\Program Files\\kalmir\\kalmir.exe",
-                          std::move(args)};
+    return AutostartEntry{"com.anonymous.kalmir", "kalmir-wine-test",
+                          "C:\\Program Files\\kalmir\\kalmir.exe", std::move(args)};
 }
 
 TEST(Autostart, EnableRegistersTheProgramWithItsArgumentsAndDisableRemovesIt) {
@@ -75,8 +79,9 @@ TEST(Autostart, EnableRegistersTheProgramWithItsArgumentsAndDisableRemovesIt) {
 }
 
 TEST(Autostart, ArgumentsComeBackAsTheyWereGiven) {
-    const std::vector<std::string> args{"--start-hidden", "two words", "", "quote\"inside", "C:\\dir\\",
-                                        "slashes\\\\\"quote", "tab\there", "\xc3\xa4rger"};
+    const std::vector<std::string> args{"--start-hidden", "two words",   "",
+                                        "quote\"inside",  "C:\\dir\\",   "slashes\\\\\"quote",
+                                        "tab\there",      "\xc3\xa4rger"};
     const auto e = entry(args);
     std::string error;
     ASSERT_TRUE(velto::plugins::autostart_enable(e, error)) << error;

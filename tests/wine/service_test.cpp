@@ -78,8 +78,8 @@ public:
     DWORD state() {
         SERVICE_STATUS_PROCESS status{};
         DWORD needed = 0;
-        if (!::QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                    sizeof status, &needed)) {
+        if (!::QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO,
+                                    reinterpret_cast<BYTE*>(&status), sizeof status, &needed)) {
             return 0;
         }
         return status.dwCurrentState;
@@ -96,7 +96,9 @@ public:
 
     bool start() {
         if (state() == SERVICE_RUNNING) return true;
-        if (!::StartServiceW(service_, 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) return false;
+        if (!::StartServiceW(service_, 0, nullptr) &&
+            ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+            return false;
         return wait_for(SERVICE_RUNNING);
     }
 
@@ -109,13 +111,14 @@ public:
 
     bool configure(DWORD start_type, const std::wstring& binary_path = {}) {
         return ::ChangeServiceConfigW(service_, SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
-                                      binary_path.empty() ? nullptr : binary_path.c_str(), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr) != FALSE;
+                                      binary_path.empty() ? nullptr : binary_path.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr) != FALSE;
     }
 
     bool set_delayed_auto_start(bool delayed) {
         SERVICE_DELAYED_AUTO_START_INFO info{delayed ? TRUE : FALSE};
-        return ::ChangeServiceConfig2W(service_, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info) != FALSE;
+        return ::ChangeServiceConfig2W(service_, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info) !=
+               FALSE;
     }
 
     // Deletion is only marked while anything still holds the service; it is gone once the
@@ -135,9 +138,10 @@ public:
     }
 
     bool create(const std::wstring& binary_path) {
-        service_ = ::CreateServiceW(manager_, SERVICE_NAME, SERVICE_NAME, ALL_SERVICE_RIGHTS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                    binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        service_ =
+            ::CreateServiceW(manager_, SERVICE_NAME, SERVICE_NAME, ALL_SERVICE_RIGHTS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                             binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         return service_ != nullptr;
     }
 
@@ -153,7 +157,8 @@ private:
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(scm_.usable()) << "the service KalmirDaemon is not registered (scripts/wine-service-tests.sh)";
+        ASSERT_TRUE(scm_.usable())
+            << "the service KalmirDaemon is not registered (scripts/wine-service-tests.sh)";
         original_path_ = scm_.binary_path();
         ASSERT_FALSE(original_path_.empty());
         ASSERT_TRUE(scm_.start()) << "KalmirDaemon does not come up";
@@ -179,7 +184,8 @@ protected:
 
     // The sim needs a moment after a client leaves before its one instance takes the next
     // (DisconnectNamedPipe, then ConnectNamedPipe): meanwhile the pipe is busy.
-    kalmir::Expected<tr::PipeClient, tr::TransportError> open_client(const std::string& path = tr::daemon_endpoint()) {
+    kalmir::Expected<tr::PipeClient, tr::TransportError> open_client(
+        const std::string& path = tr::daemon_endpoint()) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         for (;;) {
             auto client = open_client_once(path);
@@ -193,7 +199,8 @@ protected:
     kalmir::Expected<tr::PipeClient, tr::TransportError> open_client_once(const std::string& path) {
         return io_.run(tr::PipeClient::connect(path));
     }
-    kalmir::Expected<tr::Response, tr::TransportError> ask_daemon(tr::PipeClient& client, tr::Request request) {
+    kalmir::Expected<tr::Response, tr::TransportError> ask_daemon(tr::PipeClient& client,
+                                                                  tr::Request request) {
         return io_.run(client.request(tr::Message{std::move(request)}));
     }
 
@@ -216,7 +223,8 @@ Facts read_facts() {
         facts.open_error = manager.error().code;
         return facts;
     }
-    auto service = tr::open_daemon_service(**manager, tr::SERVICE_QUERY_CONFIG | tr::SERVICE_QUERY_STATUS);
+    auto service =
+        tr::open_daemon_service(**manager, tr::SERVICE_QUERY_CONFIG | tr::SERVICE_QUERY_STATUS);
     if (!service) {
         facts.open_error = service.error().code;
         return facts;
@@ -287,8 +295,9 @@ TEST_F(ServiceTest, StartTypeDecidesWhetherTheServiceCountsAsInstalled) {
 
 TEST_F(ServiceTest, DelayedAutomaticStartStillCountsAsInstalled) {
     if (!scm_.set_delayed_auto_start(true)) {
-        GTEST_SKIP() << "ChangeServiceConfig2W(SERVICE_CONFIG_DELAYED_AUTO_START_INFO) fails here: error "
-                     << ::GetLastError();
+        GTEST_SKIP()
+            << "ChangeServiceConfig2W(SERVICE_CONFIG_DELAYED_AUTO_START_INFO) fails here: error "
+            << ::GetLastError();
     }
     const auto facts = read_facts();
     ASSERT_TRUE(facts.config);
@@ -318,7 +327,8 @@ TEST_F(ServiceTest, NoSuchServiceAnswersFalseToBoth) {
     auto service = tr::open_daemon_service(**manager, tr::SERVICE_QUERY_STATUS);
     ASSERT_FALSE(service);
     EXPECT_EQ(service.error().code, 1060);
-    EXPECT_EQ(service.error().message.substr(service.error().message.size() - os_error_suffix(1060).size()),
+    EXPECT_EQ(service.error().message.substr(service.error().message.size() -
+                                             os_error_suffix(1060).size()),
               os_error_suffix(1060));
     expect_installed_and_running(false, false);
 }
@@ -334,12 +344,16 @@ TEST_F(ServiceTest, ConnectsToTheServiceAndExchangesEveryRequestType) {
         EXPECT_TRUE(reply) << reply.error().to_string();
         return reply ? std::move(*reply) : tr::Response{tr::response::Error{"transport failed"}};
     };
-    auto is_success = [](const tr::Response& r) { return std::holds_alternative<tr::response::Success>(r.value); };
+    auto is_success = [](const tr::Response& r) {
+        return std::holds_alternative<tr::response::Success>(r.value);
+    };
 
-    const auto status = data_of<tr::response_data::Status>(ask(tr::Request{tr::request::GetStatus{}}));
+    const auto status =
+        data_of<tr::response_data::Status>(ask(tr::Request{tr::request::GetStatus{}}));
     EXPECT_TRUE(status);
 
-    const auto pair = data_of<tr::response_data::Keypair>(ask(tr::Request{tr::request::GenerateKeypair{}}));
+    const auto pair =
+        data_of<tr::response_data::Keypair>(ask(tr::Request{tr::request::GenerateKeypair{}}));
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->private_key.size(), 44U);
     EXPECT_EQ(pair->public_key.size(), 44U);
@@ -356,7 +370,8 @@ TEST_F(ServiceTest, ConnectsToTheServiceAndExchangesEveryRequestType) {
     EXPECT_TRUE(is_success(ask(tr::Request{tr::request::SetConfig{config}})));
     EXPECT_TRUE(is_success(ask(tr::Request{tr::request::Connect{}})));
 
-    const auto connected = data_of<tr::response_data::Status>(ask(tr::Request{tr::request::GetStatus{}}));
+    const auto connected =
+        data_of<tr::response_data::Status>(ask(tr::Request{tr::request::GetStatus{}}));
     ASSERT_TRUE(connected);
     EXPECT_NE(connected->status.state.kind, tr::ConnectionState::Kind::Disconnected);
 
@@ -399,7 +414,8 @@ TEST_F(ServiceTest, PathsWithoutThePrefixOpenTheNameWithoutSeparators) {
 
 // Nothing is opened for a path the wide Win32 calls cannot take as it stands.
 TEST_F(ServiceTest, PathThatIsNotUnicodeTextIsAnInvalidPath) {
-    for (const std::string& path : {std::string("kalmird_\xff_sock"), std::string("kalmird_daemon_sock\0x", 21)}) {
+    for (const std::string& path :
+         {std::string("kalmird_\xff_sock"), std::string("kalmird_daemon_sock\0x", 21)}) {
         auto client = open_client(path);
         ASSERT_FALSE(client);
         EXPECT_EQ(client.error().to_string(), "I/O error: Invalid path");
@@ -432,8 +448,9 @@ TEST_F(ServiceTest, BusyInstanceFailsAtOnceWithError231) {
 class ForeignPipe {
 public:
     ForeignPipe() {
-        handle_ = ::CreateNamedPipeW(widen(tr::compose_pipe_name()).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 8192, 8192, 0, nullptr);
+        handle_ = ::CreateNamedPipeW(
+            widen(tr::compose_pipe_name()).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 8192, 8192, 0, nullptr);
         event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (handle_ != INVALID_HANDLE_VALUE) {
             overlapped_.hEvent = event_;
@@ -457,7 +474,8 @@ public:
 
     // Waits for the client and then for its first bytes or its end; the bytes it sent.
     std::optional<DWORD> bytes_received_before_close() {
-        if (::WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0) return std::nullopt;  // nobody came
+        if (::WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0)
+            return std::nullopt;  // nobody came
         ::ResetEvent(event_);
         overlapped_ = OVERLAPPED{};
         overlapped_.hEvent = event_;
@@ -466,7 +484,8 @@ public:
         if (::ReadFile(handle_, &byte, 1, &n, &overlapped_)) return n;
         if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
         if (::GetLastError() != ERROR_IO_PENDING) return std::nullopt;
-        if (::WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0) return std::nullopt;  // still open, silent
+        if (::WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0)
+            return std::nullopt;  // still open, silent
         if (::GetOverlappedResult(handle_, &overlapped_, &n, FALSE)) return n;
         return ::GetLastError() == ERROR_BROKEN_PIPE ? std::optional<DWORD>(0) : std::nullopt;
     }
@@ -483,7 +502,8 @@ TEST_F(ServiceTest, PipeOfAnotherProcessIsRefusedBeforeAnythingIsWritten) {
         const char* what;
         bool service_running;
     };
-    for (const Case c : {Case{"service running, serving another pipe", true}, Case{"service stopped", false}}) {
+    for (const Case c :
+         {Case{"service running, serving another pipe", true}, Case{"service stopped", false}}) {
         SCOPED_TRACE(c.what);
         if (!c.service_running) {
             ASSERT_TRUE(scm_.stop());
@@ -492,7 +512,8 @@ TEST_F(ServiceTest, PipeOfAnotherProcessIsRefusedBeforeAnythingIsWritten) {
         ASSERT_TRUE(foreign.ok()) << ::GetLastError();
         auto client = open_client();
         ASSERT_FALSE(client);
-        EXPECT_EQ(client.error().to_string(), "I/O error: pipe server is not the daemon service process");
+        EXPECT_EQ(client.error().to_string(),
+                  "I/O error: pipe server is not the daemon service process");
         const auto received = foreign.bytes_received_before_close();
         ASSERT_TRUE(received) << "the refused client neither closed the pipe nor wrote";
         EXPECT_EQ(*received, 0U);
@@ -508,8 +529,8 @@ TEST_F(ServiceTest, ConsoleSimOnTheDaemonsNameIsRefused) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startup, &process))
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process))
         << ::GetLastError();
     // Until the console sim has made its pipe, the name is missing (error 2).
     std::optional<tr::TransportError> last;

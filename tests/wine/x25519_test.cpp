@@ -14,7 +14,8 @@ using kalmird::win32::X25519Key;
 X25519Key from_hex(std::string_view hex) {
     X25519Key out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+        out[i] =
+            static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
     }
     return out;
 }
@@ -36,7 +37,8 @@ TEST(X25519, MatchesTheRfcFunctionVectors) {
          "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
     };
     for (const auto& v : vectors) {
-        EXPECT_EQ(kalmird::win32::x25519(from_hex(v.scalar), from_hex(v.u)), from_hex(v.out)) << v.scalar;
+        EXPECT_EQ(kalmird::win32::x25519(from_hex(v.scalar), from_hex(v.u)), from_hex(v.out))
+            << v.scalar;
     }
 }
 
@@ -49,7 +51,8 @@ TEST(X25519, IteratedThousandTimes) {
         u = k;
         k = next;
         if (i == 1) {
-            EXPECT_EQ(k, from_hex("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079"));
+            EXPECT_EQ(k,
+                      from_hex("422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079"));
         }
     }
     EXPECT_EQ(k, from_hex("684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51"));
@@ -60,9 +63,12 @@ TEST(X25519, DiffieHellmanOfTheRfc) {
     const auto bob = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
     const auto alice_public = kalmird::win32::x25519_base(alice);
     const auto bob_public = kalmird::win32::x25519_base(bob);
-    EXPECT_EQ(alice_public, from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
-    EXPECT_EQ(bob_public, from_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
-    const auto shared = from_hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    EXPECT_EQ(alice_public,
+              from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+    EXPECT_EQ(bob_public,
+              from_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+    const auto shared =
+        from_hex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     EXPECT_EQ(kalmird::win32::x25519(alice, bob_public), shared);
     EXPECT_EQ(kalmird::win32::x25519(bob, alice_public), shared);
 }

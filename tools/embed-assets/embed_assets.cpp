@@ -1,8 +1,8 @@
 #include "embed_assets.hpp"
 
 #include <brotli/encode.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -49,7 +49,8 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
 
 // "/" and a relative path: no empty, "." or ".." segment, no backslash.
 bool is_route_key(std::string_view key) {
-    if (key.size() < 2 || key.front() != '/' || key.find('\\') != std::string_view::npos) return false;
+    if (key.size() < 2 || key.front() != '/' || key.find('\\') != std::string_view::npos)
+        return false;
     for (auto seg : split(key.substr(1), '/'))
         if (seg.empty() || seg == "." || seg == "..") return false;
     return true;
@@ -68,8 +69,8 @@ std::string sha256_source(std::string_view text) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()),
                        text.size());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                               sodium_base64_VARIANT_ORIGINAL)>
+    std::array<char,
+               sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
         b64{};
     sodium_bin2base64(b64.data(), b64.size(), digest.data(), digest.size(),
                       sodium_base64_VARIANT_ORIGINAL);
@@ -78,8 +79,8 @@ std::string sha256_source(std::string_view text) {
 
 // Text-like files compress better in the encoder's text mode.
 BrotliEncoderMode mode_for(const std::string& key) {
-    static const std::set<std::string> text{".html", ".js", ".mjs", ".css", ".json", ".svg",
-                                            ".txt", ".map", ".xml"};
+    static const std::set<std::string> text{".html", ".js",  ".mjs", ".css", ".json",
+                                            ".svg",  ".txt", ".map", ".xml"};
     static const std::set<std::string> font{".ttf", ".otf", ".woff", ".woff2"};
     auto ext = fs::path(key).extension().string();
     if (text.contains(ext)) return BROTLI_MODE_TEXT;
@@ -170,7 +171,7 @@ std::string cpp_string_literal(std::string_view bytes) {
     for (char ch : bytes) {
         auto c = static_cast<unsigned char>(ch);
         bool plain = std::isalnum(c) || std::string_view("/._-()+@ ~!#$%&*,:;<=>[]^{|}").find(ch) !=
-                                             std::string_view::npos;
+                                            std::string_view::npos;
         if (plain) {
             out += ch;
         } else {
@@ -220,10 +221,12 @@ Table build_table(const fs::path& dist) {
             it->second = shell;
         }
     }
-    for (const char* router_page : {"/_sitemap.html", "/+not-found.html"}) keys.try_emplace(router_page, shell);
+    for (const char* router_page : {"/_sitemap.html", "/+not-found.html"})
+        keys.try_emplace(router_page, shell);
 
     // Each distinct content once, in key order of first use.
-    std::map<std::array<unsigned char, crypto_hash_sha256_BYTES>, std::pair<std::size_t, std::size_t>>
+    std::map<std::array<unsigned char, crypto_hash_sha256_BYTES>,
+             std::pair<std::size_t, std::size_t>>
         streams;
     for (const auto& [key, path] : keys) {
         auto data = read_file(path);

@@ -37,8 +37,8 @@ struct Entry {
 };
 
 struct Table {
-    std::vector<Entry> entries;             // sorted by key
-    std::vector<std::uint8_t> blob;         // the distinct streams, back to back
+    std::vector<Entry> entries;      // sorted by key
+    std::vector<std::uint8_t> blob;  // the distinct streams, back to back
     std::vector<std::string> script_hashes;
     std::vector<std::string> warnings;
 };

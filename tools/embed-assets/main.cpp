@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> opt{{"--function", "embedded_assets"}};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (i + 1 >= argc || (a != "--dist" && a != "--cpp" && a != "--blob" &&
-                              a != "--function")) {
+        if (i + 1 >= argc ||
+            (a != "--dist" && a != "--cpp" && a != "--blob" && a != "--function")) {
             std::cerr << "usage: embed-assets --dist DIR --cpp OUT --blob OUT "
                          "[--function NAME]\n";
             return 2;

@@ -33,7 +33,8 @@ inline std::string mode_from_env() {
 inline std::string script(const std::string& mode) {
     return R"JS((function () {
   if (window.__VELTO_BENCH__) return;
-  var mode = )JS" + mode + R"JS(;
+  var mode = )JS" +
+           mode + R"JS(;
   function post(m) { window.webkit.messageHandlers.veltoBench.postMessage(JSON.stringify(m)); }
   var shown = false;
   var bench = {
@@ -72,7 +73,8 @@ inline std::string script(const std::string& mode) {
 }
 
 inline void print(const char* json) {
-    std::fprintf(stderr, "velto-bench %lld %s\n", static_cast<long long>(g_get_monotonic_time()), json);
+    std::fprintf(stderr, "velto-bench %lld %s\n", static_cast<long long>(g_get_monotonic_time()),
+                 json);
     std::fflush(stderr);
 }
 
@@ -84,15 +86,16 @@ inline void install(WebKitUserContentManager* ucm) {
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
-    g_signal_connect(ucm, "script-message-received::veltoBench",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
-                         JSCValue* v = webkit_javascript_result_get_js_value(r);
-                         if (!jsc_value_is_string(v)) return;
-                         gchar* text = jsc_value_to_string(v);
-                         print(text);
-                         g_free(text);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        ucm, "script-message-received::veltoBench",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+            JSCValue* v = webkit_javascript_result_get_js_value(r);
+            if (!jsc_value_is_string(v)) return;
+            gchar* text = jsc_value_to_string(v);
+            print(text);
+            g_free(text);
+        }),
+        nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, kHandler);
 }
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "../src/platform.hpp"
@@ -21,8 +21,9 @@ namespace {
 
 std::filesystem::path user_data_dir(const std::string& identifier) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base = xdg && *xdg == '/' ? std::filesystem::path(xdg)
-                                                     : std::filesystem::path(g_get_home_dir()) / ".local/share";
+    std::filesystem::path base = xdg && *xdg == '/'
+                                     ? std::filesystem::path(xdg)
+                                     : std::filesystem::path(g_get_home_dir()) / ".local/share";
     return base / identifier;
 }
 std::filesystem::path user_cache_dir(const std::string& identifier) {
@@ -32,15 +33,16 @@ std::filesystem::path user_cache_dir(const std::string& identifier) {
 // A scheme request answered through WebKit.
 class GtkSchemeRequest final : public detail::SchemeRequest {
 public:
-    explicit GtkSchemeRequest(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+    explicit GtkSchemeRequest(WebKitURISchemeRequest* request)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
     ~GtkSchemeRequest() override { g_object_unref(request_); }
     GtkSchemeRequest(const GtkSchemeRequest&) = delete;
     GtkSchemeRequest& operator=(const GtkSchemeRequest&) = delete;
 
     void finish(int status, std::string_view content_type, Bytes body) override {
         auto* heap = new Bytes(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                                   [](gpointer b) { delete static_cast<Bytes*>(b); }, heap);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            heap->data(), heap->size(), [](gpointer b) { delete static_cast<Bytes*>(b); }, heap);
         auto len = static_cast<gint64>(g_bytes_get_size(bytes));
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
@@ -149,31 +151,37 @@ void GtkBackend::attach(detail::ShellCore* core) {
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context_, std::string(kScheme).c_str(),
-        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve_scheme(request); },
+        +[](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<GtkBackend*>(self)->serve_scheme(request);
+        },
         this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kScheme).c_str());
 
     if (core_->parts().options.automation) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        g_signal_connect(web_context_, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                             auto* backend = static_cast<GtkBackend*>(self);
-                             auto* info = webkit_application_info_new();
-                             webkit_application_info_set_name(info, backend->core_->context().config.product_name.c_str());
-                             webkit_automation_session_set_application_info(session, info);
-                             webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
-                                                  auto* b = static_cast<GtkBackend*>(s);
-                                                  auto all = b->core_->windows();
-                                                  if (all.empty()) return nullptr;
-                                                  return static_cast<GtkWindowImpl&>(*all.front()).view();
-                                              }),
-                                              self);
-                         }),
-                         this);
+        g_signal_connect(
+            web_context_, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                auto* backend = static_cast<GtkBackend*>(self);
+                auto* info = webkit_application_info_new();
+                webkit_application_info_set_name(
+                    info, backend->core_->context().config.product_name.c_str());
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(
+                    session, "create-web-view",
+                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                        auto* b = static_cast<GtkBackend*>(s);
+                        auto all = b->core_->windows();
+                        if (all.empty()) return nullptr;
+                        return static_cast<GtkWindowImpl&>(*all.front()).view();
+                    }),
+                    self);
+            }),
+            this);
     }
 }
 
@@ -187,7 +195,8 @@ PlatformApp create_platform_app(Builder::Parts parts, AppContext context, std::s
         if (error) *error = "cannot open the display";
         return {};
     }
-    return make_shell_app(std::move(parts), std::move(context), std::make_unique<gtk::GtkBackend>());
+    return make_shell_app(std::move(parts), std::move(context),
+                          std::make_unique<gtk::GtkBackend>());
 }
 
 }  // namespace velto::detail

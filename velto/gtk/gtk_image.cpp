@@ -13,7 +13,8 @@ namespace {
 
 // "size-prepared": a size of 0 x 0 makes the loader stop before it allocates or decodes.
 void stop_when_too_large(GdkPixbufLoader* loader, int w, int h, gpointer user) {
-    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))))
+    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
+                           static_cast<std::uint64_t>(std::max(h, 0))))
         return;
     *static_cast<std::optional<std::pair<int, int>>*>(user) = std::pair{w, h};
     gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -34,7 +35,8 @@ std::optional<Image> decode_image(std::span<const std::uint8_t> data, std::strin
         if (error)
             *error = too_large ? image_too_large_text(static_cast<std::uint64_t>(too_large->first),
                                                       static_cast<std::uint64_t>(too_large->second))
-                               : err ? err->message : "not an image";
+                     : err     ? err->message
+                               : "not an image";
         g_clear_error(&err);
         if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);
@@ -48,7 +50,8 @@ std::optional<Image> decode_image(std::span<const std::uint8_t> data, std::strin
     const guchar* px = gdk_pixbuf_read_pixels(rgba);
     img.rgba.resize(std::size_t{img.width} * img.height * 4);
     for (std::size_t y = 0; y < img.height; ++y)
-        std::copy_n(px + y * stride, std::size_t{img.width} * 4, img.rgba.data() + y * img.width * 4);
+        std::copy_n(px + y * stride, std::size_t{img.width} * 4,
+                    img.rgba.data() + y * img.width * 4);
     g_object_unref(rgba);
     g_object_unref(loader);
     return img;

@@ -25,7 +25,8 @@ public:
         if (indicator_) g_object_unref(indicator_);
         std::error_code ec;
         if (!icon_file_.empty()) std::filesystem::remove(icon_file_, ec);
-        if (!icon_file_.empty()) std::filesystem::remove(icon_file_.parent_path(), ec);  // when empty
+        if (!icon_file_.empty())
+            std::filesystem::remove(icon_file_.parent_path(), ec);  // when empty
     }
 
     // Empty, or why the indicator could not be made.
@@ -34,7 +35,8 @@ public:
         std::string ind_id = id_;
         for (auto& c : ind_id)
             if (!g_ascii_isalnum(c)) c = '_';
-        indicator_ = app_indicator_new(ind_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ =
+            app_indicator_new(ind_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!indicator_) return "could not create the tray indicator";
         if (auto e = set_icon(b_.icon)) return *e;
         if (b_.title) app_indicator_set_title(indicator_, b_.title->c_str());
@@ -54,9 +56,9 @@ public:
         auto dir = icon_dir();
         if (dir.empty()) return "no private directory for the tray image";
         auto file = dir / (id_ + "-" + std::to_string(++icon_serial_) + ".png");
-        GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
-                                                 static_cast<int>(icon->width * 4), nullptr, nullptr);
+        GdkPixbuf* pb = gdk_pixbuf_new_from_data(
+            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
         GError* err = nullptr;
         bool saved = gdk_pixbuf_save(pb, file.c_str(), "png", &err, nullptr);
         g_object_unref(pb);
@@ -86,13 +88,16 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] std::shared_ptr<Menu> menu() const override { return menu_; }
-    Failure set_tooltip(std::optional<std::string>) override { return std::nullopt; }  // no such thing
+    Failure set_tooltip(std::optional<std::string>) override {
+        return std::nullopt;
+    }  // no such thing
     Failure set_title(std::optional<std::string> title) override {
         app_indicator_set_title(indicator_, title ? title->c_str() : "");
         return std::nullopt;
     }
     Failure set_visible(bool visible) override {
-        app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        app_indicator_set_status(
+            indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
         return std::nullopt;
     }
     Failure set_icon_as_template(bool) override { return std::nullopt; }  // a macOS notion
@@ -124,9 +129,12 @@ public:
 private:
     std::filesystem::path icon_dir() {
         std::filesystem::path base;
-        if (b_.temp_dir_path) base = *b_.temp_dir_path;
-        else if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') base = rt;
-        else base = g_get_tmp_dir();
+        if (b_.temp_dir_path)
+            base = *b_.temp_dir_path;
+        else if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/')
+            base = rt;
+        else
+            base = g_get_tmp_dir();
         auto dir = base / ("velto-tray-" + std::to_string(::getpid()));
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
@@ -138,34 +146,36 @@ private:
         for (const auto& item : menu.items()) {
             GtkWidget* w = nullptr;
             switch (item->kind()) {
-            case MenuItem::Kind::Separator:
-                w = gtk_separator_menu_item_new();
-                break;
-            case MenuItem::Kind::Check:
-                w = gtk_check_menu_item_new_with_label(item->text().c_str());
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item->checked());
-                break;
-            case MenuItem::Kind::Submenu:
-                w = gtk_menu_item_new_with_label(item->text().c_str());
-                if (auto sub = item->submenu()) {
-                    GtkWidget* gsub = gtk_menu_new();
-                    fill(GTK_MENU_SHELL(gsub), *sub, nullptr);
-                    gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), gsub);
-                }
-                break;
-            case MenuItem::Kind::Normal:
-                w = gtk_menu_item_new_with_label(item->text().c_str());
-                break;
+                case MenuItem::Kind::Separator:
+                    w = gtk_separator_menu_item_new();
+                    break;
+                case MenuItem::Kind::Check:
+                    w = gtk_check_menu_item_new_with_label(item->text().c_str());
+                    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item->checked());
+                    break;
+                case MenuItem::Kind::Submenu:
+                    w = gtk_menu_item_new_with_label(item->text().c_str());
+                    if (auto sub = item->submenu()) {
+                        GtkWidget* gsub = gtk_menu_new();
+                        fill(GTK_MENU_SHELL(gsub), *sub, nullptr);
+                        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), gsub);
+                    }
+                    break;
+                case MenuItem::Kind::Normal:
+                    w = gtk_menu_item_new_with_label(item->text().c_str());
+                    break;
             }
             gtk_widget_set_sensitive(w, item->enabled());
             if (item->kind() == MenuItem::Kind::Normal || item->kind() == MenuItem::Kind::Check) {
                 auto* id = g_strdup(item->id().c_str());
                 g_object_set_data_full(G_OBJECT(w), "velto-tray", this, nullptr);
-                g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                                          auto* tray = static_cast<GtkTray*>(g_object_get_data(G_OBJECT(mi), "velto-tray"));
-                                          if (tray) tray->menu_event(static_cast<const char*>(data));
-                                      }),
-                                      id, [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+                g_signal_connect_data(
+                    w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                        auto* tray =
+                            static_cast<GtkTray*>(g_object_get_data(G_OBJECT(mi), "velto-tray"));
+                        if (tray) tray->menu_event(static_cast<const char*>(data));
+                    }),
+                    id, [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
                 if (first && !*first) *first = w;
             }
             gtk_menu_shell_append(shell, w);
@@ -184,8 +194,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TrayIcon> make_tray(detail::ShellCore* core, TrayIconBuilder builder, const std::string& id,
-                                    std::string* error) {
+std::shared_ptr<TrayIcon> make_tray(detail::ShellCore* core, TrayIconBuilder builder,
+                                    const std::string& id, std::string* error) {
     auto tray = std::make_shared<GtkTray>(core, std::move(builder));
     auto why = tray->build(id);
     if (!why.empty()) {

@@ -16,9 +16,11 @@ Monitor to_monitor(GdkMonitor* m) {
     const char* model = gdk_monitor_get_model(m);
     out.name = model ? model : "";
     out.scale_factor = scale;
-    out.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
+    out.size = {static_cast<std::uint32_t>(g.width * scale),
+                static_cast<std::uint32_t>(g.height * scale)};
     out.position = {g.x * scale, g.y * scale};
-    out.work_area_size = {static_cast<std::uint32_t>(w.width * scale), static_cast<std::uint32_t>(w.height * scale)};
+    out.work_area_size = {static_cast<std::uint32_t>(w.width * scale),
+                          static_cast<std::uint32_t>(w.height * scale)};
     out.work_area_position = {w.x * scale, w.y * scale};
     return out;
 }
@@ -33,37 +35,41 @@ void GtkWindowImpl::open(const std::string& init_script) {
     gtk_window_set_deletable(window_, cfg_.closable);
     gtk_window_set_skip_taskbar_hint(window_, cfg_.skip_taskbar);
     gtk_window_set_accept_focus(window_, cfg_.focus);
-    gtk_window_set_default_size(window_, static_cast<int>(cfg_.width), static_cast<int>(cfg_.height));
+    gtk_window_set_default_size(window_, static_cast<int>(cfg_.width),
+                                static_cast<int>(cfg_.height));
     if (icon.width > 0 && icon.rgba.size() >= std::size_t{icon.width} * icon.height * 4) {
-        icon_ = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                         static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                         static_cast<int>(icon.width * 4), nullptr, nullptr);
+        icon_ = gdk_pixbuf_new_from_data(
+            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
         gtk_window_set_icon(window_, icon_);
         g_object_unref(icon_);
         icon_ = nullptr;
     }
 
     auto* ucm = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script =
+        webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    g_signal_connect(ucm, "script-message-received::velto",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
-                         auto* w = static_cast<GtkWindowImpl*>(self);
-                         JSCValue* v = webkit_javascript_result_get_js_value(r);
-                         if (!w->view_ || !jsc_value_is_string(v)) return;
-                         gchar* s = jsc_value_to_string(v);
-                         std::string text = s ? s : "";
-                         g_free(s);
-                         w->core_->page_message(w->cfg_.label, w->committed_local_, text);
-                     }),
-                     this);
+    g_signal_connect(
+        ucm, "script-message-received::velto",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+            auto* w = static_cast<GtkWindowImpl*>(self);
+            JSCValue* v = webkit_javascript_result_get_js_value(r);
+            if (!w->view_ || !jsc_value_is_string(v)) return;
+            gchar* s = jsc_value_to_string(v);
+            std::string text = s ? s : "";
+            g_free(s);
+            w->core_->page_message(w->cfg_.label, w->committed_local_, text);
+        }),
+        this);
     webkit_user_content_manager_register_script_message_handler(ucm, "velto");
     bench_probe::install(ucm);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
-                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", ucm, "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     auto* settings = webkit_web_view_get_settings(view_);
     // Composited rendering loads the GL stack into the web process (with Mesa's software
@@ -71,15 +77,18 @@ void GtkWindowImpl::open(const std::string& init_script) {
     // threads; one small window of a page paints well enough without it. WebKitWebDriver's
     // screenshots wait for a composited frame, so a driven window keeps the default.
     if (!automation)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A fixed size: with a non-resizable window GTK sizes the window to its content.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(cfg_.width), static_cast<int>(cfg_.height));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(cfg_.width),
+                                static_cast<int>(cfg_.height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                          auto* w = static_cast<GtkWindowImpl*>(self);
                          if (e != WEBKIT_LOAD_COMMITTED) return;
                          // The view's address changes as soon as a navigation starts, while the
@@ -92,11 +101,12 @@ void GtkWindowImpl::open(const std::string& init_script) {
     // The bridge answers for the window's document, whichever frame posts: no frame may load
     // a document of its own (the page's policy forbids frames too; this holds for any page).
     g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
                          if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                          auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
-                         if (webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+                         if (webkit_response_policy_decision_is_main_frame_main_resource(r))
+                             return FALSE;
                          webkit_policy_decision_ignore(d);  // a frame's document
                          return TRUE;
                      }),
@@ -107,15 +117,18 @@ void GtkWindowImpl::open(const std::string& init_script) {
                          webkit_web_view_reload(v);
                      }),
                      nullptr);
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* wid, gpointer self) {
-                         auto* w = static_cast<GtkWindowImpl*>(self);
-                         if (!w->cfg_.maximizable)
-                             gdk_window_set_functions(gtk_widget_get_window(wid),
-                                                      static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE |
-                                                                                 (w->cfg_.resizable ? 0 : GDK_FUNC_RESIZE)));
-                     }),
-                     this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(
+        window_, "realize", G_CALLBACK(+[](GtkWidget* wid, gpointer self) {
+            auto* w = static_cast<GtkWindowImpl*>(self);
+            if (!w->cfg_.maximizable)
+                gdk_window_set_functions(
+                    gtk_widget_get_window(wid),
+                    static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE |
+                                               (w->cfg_.resizable ? 0 : GDK_FUNC_RESIZE)));
+        }),
+        this);
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWindowImpl*>(self);
                          auto keep = w->core_->find(w->cfg_.label);
                          WindowEvent ev;
@@ -124,7 +137,8 @@ void GtkWindowImpl::open(const std::string& init_script) {
                          return ev.close_prevented() ? TRUE : FALSE;
                      }),
                      this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window_, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWindowImpl*>(self);
                          WindowEvent ev;
                          ev.kind = WindowEvent::Kind::Focused;
@@ -133,7 +147,8 @@ void GtkWindowImpl::open(const std::string& init_script) {
                          return FALSE;
                      }),
                      this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window_, "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWindowImpl*>(self);
                          WindowEvent ev;
                          ev.kind = WindowEvent::Kind::Focused;

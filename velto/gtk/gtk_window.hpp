@@ -34,7 +34,8 @@ public:
     [[nodiscard]] PhysicalSize inner_size() const override {
         auto s = scale_factor();
         if (!view_ || !gtk_widget_get_realized(GTK_WIDGET(view_)))
-            return {static_cast<std::uint32_t>(cfg_.width * s), static_cast<std::uint32_t>(cfg_.height * s)};
+            return {static_cast<std::uint32_t>(cfg_.width * s),
+                    static_cast<std::uint32_t>(cfg_.height * s)};
         return {static_cast<std::uint32_t>(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * s),
                 static_cast<std::uint32_t>(gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * s)};
     }
@@ -72,19 +73,37 @@ public:
     [[nodiscard]] bool is_visible() const override {
         return window_ && gtk_widget_get_visible(GTK_WIDGET(window_));
     }
-    [[nodiscard]] bool is_focused() const override { return window_ && gtk_window_is_active(window_); }
-    [[nodiscard]] bool is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
-    [[nodiscard]] bool is_maximized() const override { return window_ && gtk_window_is_maximized(window_); }
-    [[nodiscard]] bool is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
-    [[nodiscard]] bool is_resizable() const override { return window_ && gtk_window_get_resizable(window_); }
-    [[nodiscard]] bool is_maximizable() const override { return cfg_.maximizable && cfg_.resizable; }
+    [[nodiscard]] bool is_focused() const override {
+        return window_ && gtk_window_is_active(window_);
+    }
+    [[nodiscard]] bool is_minimized() const override {
+        return has_state(GDK_WINDOW_STATE_ICONIFIED);
+    }
+    [[nodiscard]] bool is_maximized() const override {
+        return window_ && gtk_window_is_maximized(window_);
+    }
+    [[nodiscard]] bool is_fullscreen() const override {
+        return has_state(GDK_WINDOW_STATE_FULLSCREEN);
+    }
+    [[nodiscard]] bool is_resizable() const override {
+        return window_ && gtk_window_get_resizable(window_);
+    }
+    [[nodiscard]] bool is_maximizable() const override {
+        return cfg_.maximizable && cfg_.resizable;
+    }
     [[nodiscard]] bool is_minimizable() const override { return cfg_.minimizable; }
-    [[nodiscard]] bool is_closable() const override { return window_ && gtk_window_get_deletable(window_); }
-    [[nodiscard]] bool is_decorated() const override { return window_ && gtk_window_get_decorated(window_); }
+    [[nodiscard]] bool is_closable() const override {
+        return window_ && gtk_window_get_deletable(window_);
+    }
+    [[nodiscard]] bool is_decorated() const override {
+        return window_ && gtk_window_get_decorated(window_);
+    }
     [[nodiscard]] bool is_enabled() const override {
         return window_ && gtk_widget_is_sensitive(GTK_WIDGET(window_));
     }
-    [[nodiscard]] bool is_always_on_top() const override { return has_state(GDK_WINDOW_STATE_ABOVE); }
+    [[nodiscard]] bool is_always_on_top() const override {
+        return has_state(GDK_WINDOW_STATE_ABOVE);
+    }
     [[nodiscard]] Theme theme() const override {
         gboolean dark = FALSE;
         gchar* name = nullptr;
@@ -122,8 +141,10 @@ public:
     Failure toggle_maximize() override {
         if (!window_) return "window is gone";
         if (!is_maximizable()) return "window is not maximizable";
-        if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-        else gtk_window_maximize(window_);
+        if (gtk_window_is_maximized(window_))
+            gtk_window_unmaximize(window_);
+        else
+            gtk_window_maximize(window_);
         return std::nullopt;
     }
     Failure close() override {
@@ -146,8 +167,9 @@ public:
     WebKitWebView* view() const { return view_; }
     void evaluate(const std::string& script) override {
         if (view_)
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(view_, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
     }
     void forget_widgets() override {
         window_ = nullptr;

@@ -5,10 +5,10 @@
 //   default_window_icon -> resource id of an image (see the "image" plug-in), or null;
 //   register_listener {event, handler} -> null; remove_listener {event, id} -> null.
 #include "common.hpp"
-#include "velto/tray.hpp"
 #include "semver.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
+#include "velto/tray.hpp"
 
 namespace velto::plugins {
 namespace {
@@ -27,17 +27,26 @@ public:
             call.resolver.reject_text("the application context is not available");
             return;
         }
-        if (c == "version") call.resolver.resolve(context_->config.version.empty()
-                                                      ? to_string(context_->package.version)
-                                                      : context_->config.version);
-        else if (c == "name") call.resolver.resolve(context_->config.product_name.empty() ? context_->package.name
-                                                                                          : context_->config.product_name);
-        else if (c == "identifier") call.resolver.resolve(context_->config.identifier);
-        else if (c == "velto_version") call.resolver.resolve(kVeltoVersion);
-        else if (c == "bundle_type") call.resolver.resolve(nullptr);
-        else if (c == "default_window_icon") default_icon(call);
-        else if (c == "register_listener" || c == "remove_listener") call.resolver.resolve(nullptr);
-        else call.resolver.reject_text("Command " + c + " not found");
+        if (c == "version")
+            call.resolver.resolve(context_->config.version.empty()
+                                      ? to_string(context_->package.version)
+                                      : context_->config.version);
+        else if (c == "name")
+            call.resolver.resolve(context_->config.product_name.empty()
+                                      ? context_->package.name
+                                      : context_->config.product_name);
+        else if (c == "identifier")
+            call.resolver.resolve(context_->config.identifier);
+        else if (c == "velto_version")
+            call.resolver.resolve(kVeltoVersion);
+        else if (c == "bundle_type")
+            call.resolver.resolve(nullptr);
+        else if (c == "default_window_icon")
+            default_icon(call);
+        else if (c == "register_listener" || c == "remove_listener")
+            call.resolver.resolve(nullptr);
+        else
+            call.resolver.reject_text("Command " + c + " not found");
     }
 
 private:

@@ -23,11 +23,14 @@ namespace {
 
 std::filesystem::path entry_path(const AutostartEntry& entry) {
     std::filesystem::path base = env_or("XDG_CONFIG_HOME", "");
-    if (base.empty() || base.is_relative()) base = std::filesystem::path(env_or("HOME", "/")) / ".config";
+    if (base.empty() || base.is_relative())
+        base = std::filesystem::path(env_or("HOME", "/")) / ".config";
     return base / "autostart" / (entry.identifier + ".desktop");
 }
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 }  // namespace
 
@@ -36,7 +39,8 @@ bool autostart_enable(const AutostartEntry& entry, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
-        error = "cannot enable start at sign-in: " + path.parent_path().string() + ": " + ec.message();
+        error =
+            "cannot enable start at sign-in: " + path.parent_path().string() + ": " + ec.message();
         return false;
     }
     std::vector<std::string> argv{entry.exe.string()};
@@ -53,7 +57,8 @@ bool autostart_enable(const AutostartEntry& entry, std::string& error) {
         error = "cannot enable start at sign-in: " + errno_text(errno);
         return false;
     }
-    bool ok = fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+    bool ok = fchmod(fd, 0644) == 0 &&
+              write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
               fsync(fd) == 0;
     int err = errno;
     ok = close(fd) == 0 && ok;
@@ -101,8 +106,10 @@ public:
         entry_.identifier = "com.anonymous.kalmir";
         entry_.name = "kalmir";
         if (ctx.context != nullptr) {
-            if (!ctx.context->config.identifier.empty()) entry_.identifier = ctx.context->config.identifier;
-            if (!ctx.context->config.product_name.empty()) entry_.name = ctx.context->config.product_name;
+            if (!ctx.context->config.identifier.empty())
+                entry_.identifier = ctx.context->config.identifier;
+            if (!ctx.context->config.product_name.empty())
+                entry_.name = ctx.context->config.product_name;
         }
     }
 
@@ -114,13 +121,18 @@ public:
         std::string error;
         const auto& c = call.command;
         if (c == "enable" || c == "disable") {
-            bool ok = c == "enable" ? autostart_enable(entry_, error) : autostart_disable(entry_, error);
-            if (ok) call.resolver.resolve(nullptr);
-            else call.resolver.reject_text(error);
+            bool ok =
+                c == "enable" ? autostart_enable(entry_, error) : autostart_disable(entry_, error);
+            if (ok)
+                call.resolver.resolve(nullptr);
+            else
+                call.resolver.reject_text(error);
         } else if (c == "is_enabled") {
             auto v = autostart_is_enabled(entry_, error);
-            if (v) call.resolver.resolve(*v);
-            else call.resolver.reject_text(error);
+            if (v)
+                call.resolver.resolve(*v);
+            else
+                call.resolver.reject_text(error);
         } else {
             call.resolver.reject_text("Command " + c + " not found");
         }

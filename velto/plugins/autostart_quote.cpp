@@ -26,11 +26,16 @@ std::string desktop_exec_line(const std::vector<std::string>& argv) {
     // The value is a string of the entry file: its own escapes come on top.
     std::string out;
     for (char c : line) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -51,8 +56,10 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
                 ++slashes;
                 continue;
             }
-            if (c == '"') out.append(slashes * 2 + 1, '\\');
-            else out.append(slashes, '\\');
+            if (c == '"')
+                out.append(slashes * 2 + 1, '\\');
+            else
+                out.append(slashes, '\\');
             slashes = 0;
             out += c;
         }

@@ -28,12 +28,14 @@ bool autostart_enable(const AutostartEntry& entry, std::string& error) {
     argv.insert(argv.end(), entry.args.begin(), entry.args.end());
     auto value = widen(windows_command_line(argv));
     HKEY key = nullptr;
-    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                 &key, nullptr);
     if (rc != ERROR_SUCCESS) {
         error = os_error("cannot enable start at sign-in", rc);
         return false;
     }
-    rc = RegSetValueExW(key, widen(entry.name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    rc = RegSetValueExW(key, widen(entry.name).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {

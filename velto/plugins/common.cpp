@@ -8,13 +8,15 @@
 namespace velto::plugins {
 
 Args::Args(const PluginCall& call) : command_(call.command) {
-    if (const auto* j = std::get_if<Json>(&call.body); j != nullptr && j->is_object()) json_ = *j;
-    else json_ = Json::object();
+    if (const auto* j = std::get_if<Json>(&call.body); j != nullptr && j->is_object())
+        json_ = *j;
+    else
+        json_ = Json::object();
 }
 
 std::string Args::error(std::string_view key, std::string_view reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + command_ +
+           "`: " + std::string(reason);
 }
 
 bool Args::has(std::string_view key) const {
@@ -29,7 +31,9 @@ const Json* Args::find(std::string_view key) const {
 
 const Json& Args::get(std::string_view key) const {
     const auto* v = find(key);
-    if (v == nullptr) throw ArgError{error(key, "command " + command_ + " missing required key " + std::string(key))};
+    if (v == nullptr)
+        throw ArgError{
+            error(key, "command " + command_ + " missing required key " + std::string(key))};
     return *v;
 }
 
@@ -47,7 +51,8 @@ std::optional<std::string> Args::opt_string(std::string_view key) const {
 std::int64_t Args::integer(std::string_view key) const {
     const auto& v = get(key);
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+    if (v.is_number_unsigned() &&
+        v.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     throw ArgError{error(key, "expected an integer")};
 }
@@ -156,13 +161,19 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
         bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
         if (ok && len > 1) {
             // Refuse overlong forms, surrogates and values past U+10FFFF.
             std::uint32_t cp = c & (0xFF >> (len + 1));
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            for (std::size_t k = 1; k < len; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
             static constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
             ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
         }

@@ -83,7 +83,9 @@ std::optional<std::uint64_t> parse_channel(const Json& value);
 
 using kalmir::base64_encode;
 // White space inside is skipped: key and signature files wrap their lines.
-inline std::optional<Bytes> base64_decode(std::string_view text) { return kalmir::base64_decode(text, " \t\r\n"); }
+inline std::optional<Bytes> base64_decode(std::string_view text) {
+    return kalmir::base64_decode(text, " \t\r\n");
+}
 
 // Bytes sent by the page: an array of numbers 0-255, or a string taken as UTF-8.
 std::optional<Bytes> bytes_from_json(const Json& value);

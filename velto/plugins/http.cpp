@@ -57,7 +57,7 @@ struct Request final : HttpTransfer {
     std::string body;  // what is sent; libcurl reads it in place
     bool follow = true;
     std::function<void(std::uint32_t)> forget;  // drops the plug-in's entry
-    std::shared_ptr<CURLSH> share;               // the session's cookies, kept while in use
+    std::shared_ptr<CURLSH> share;              // the session's cookies, kept while in use
 
     std::mutex mutex;
     long status = 0;
@@ -83,15 +83,19 @@ struct Request final : HttpTransfer {
     [[nodiscard]] Json response_json() const {
         Json h = Json::array();
         for (const auto& [k, v] : response_headers) h.push_back(Json::array({k, v}));
-        return Json{{"status", status}, {"statusText", status_text}, {"url", url},
-                    {"headers", std::move(h)}, {"rid", rid}};
+        return Json{{"status", status},
+                    {"statusText", status_text},
+                    {"url", url},
+                    {"headers", std::move(h)},
+                    {"rid", rid}};
     }
 
     // Callers hold mutex.
     void mark_headers_done(Answers& answers) {
         headers_done = true;
         char* u = nullptr;
-        if (curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) url = utf8_lossy(u);
+        if (curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u)
+            url = utf8_lossy(u);
         auto value = response_json();
         for (auto& w : send_waiters) answers.emplace_back([w, value] { w.resolve(value); });
         send_waiters.clear();
@@ -119,7 +123,8 @@ struct Request final : HttpTransfer {
             over = too_large;
         }
         if (over) return fail(kTooLarge);
-        if (result == CURLE_FAILED_INIT) return fail("Request failed: could not start the transfer");
+        if (result == CURLE_FAILED_INIT)
+            return fail("Request failed: could not start the transfer");
         if (result != CURLE_OK) return fail("Request failed: " + error_text(result));
         Answers answers;
         bool forget_now = false;
@@ -151,7 +156,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             req->response_headers.clear();
             auto sp = line.find(' ');
             auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-            req->status_text = sp2 == std::string_view::npos ? std::string() : utf8_lossy(trim(line.substr(sp2 + 1)));
+            req->status_text = sp2 == std::string_view::npos
+                                   ? std::string()
+                                   : utf8_lossy(trim(line.substr(sp2 + 1)));
             req->headers_done = false;
         } else if (trim(line).empty()) {
             long code = 0;
@@ -159,7 +166,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             req->status = code;
             bool interim = code >= 100 && code < 200;
             bool redirect = false;
-            if (req->follow && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
+            if (req->follow &&
+                (code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
                 for (const auto& [k, v] : req->response_headers)
                     if (curl_strequal(k.c_str(), "location") != 0) redirect = true;
             }
@@ -202,11 +210,16 @@ public:
         guarded(call, [&] {
             Args args(call);
             const auto& cmd = call.command;
-            if (cmd == "fetch") fetch(call, args);
-            else if (cmd == "fetch_send") send(call, args);
-            else if (cmd == "fetch_read_body") read_body(call, args);
-            else if (cmd == "fetch_cancel" || cmd == "fetch_cancel_body") cancel(call, args);
-            else call.resolver.reject_text("Command " + cmd + " not found");
+            if (cmd == "fetch")
+                fetch(call, args);
+            else if (cmd == "fetch_send")
+                send(call, args);
+            else if (cmd == "fetch_read_body")
+                read_body(call, args);
+            else if (cmd == "fetch_cancel" || cmd == "fetch_cancel_body")
+                cancel(call, args);
+            else
+                call.resolver.reject_text("Command " + cmd + " not found");
         });
     }
 
@@ -270,7 +283,8 @@ private:
             if (!m->is_string() || !is_http_token(m->get<std::string>()))
                 throw ArgError{args.error("clientConfig", "method must be an HTTP method name")};
             method = m->get<std::string>();
-            for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (auto& c : method)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
 
         auto req = std::make_shared<Request>();
@@ -283,20 +297,24 @@ private:
         bool has_body = false;
         if (const auto* d = field("data")) {
             auto bytes = bytes_from_json(*d);
-            if (!bytes) throw ArgError{args.error("clientConfig", "data must be a string or an array of bytes")};
+            if (!bytes)
+                throw ArgError{
+                    args.error("clientConfig", "data must be a string or an array of bytes")};
             req->body.assign(bytes->begin(), bytes->end());
             has_body = true;
         }
         long max_redirects = 20;
         if (const auto* r = field("maxRedirections")) {
             if (!r->is_number_integer() || r->get<long>() < 0)
-                throw ArgError{args.error("clientConfig", "maxRedirections must be a non-negative integer")};
+                throw ArgError{
+                    args.error("clientConfig", "maxRedirections must be a non-negative integer")};
             max_redirects = r->get<long>();
         }
         long connect_timeout = 0;
         if (const auto* t = field("connectTimeout")) {
             if (!t->is_number() || t->get<double>() < 0)
-                throw ArgError{args.error("clientConfig", "connectTimeout must be a number of milliseconds")};
+                throw ArgError{
+                    args.error("clientConfig", "connectTimeout must be a number of milliseconds")};
             connect_timeout = static_cast<long>(t->get<double>());
         }
 
@@ -326,14 +344,16 @@ private:
         }
         if (has_body || method == "POST") {
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, req->body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req->body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req->body.size()));
         }
         std::uint32_t rid = 0;
         {
             std::lock_guard lock(table_->mutex);
             rid = table_->next_rid++;
             req->rid = rid;
-            req->forget = [weak = std::weak_ptr<Table>(table_), engine = std::weak_ptr<HttpEngine>(engine_)](std::uint32_t id) {
+            req->forget = [weak = std::weak_ptr<Table>(table_),
+                           engine = std::weak_ptr<HttpEngine>(engine_)](std::uint32_t id) {
                 auto t = weak.lock();
                 auto eng = engine.lock();
                 if (t && eng) forget(t, *eng, id);
@@ -357,9 +377,12 @@ private:
         Json value;
         {
             std::lock_guard lock(req->mutex);
-            if (req->cancelled) error = kCancelled;
-            else if (req->headers_done) value = req->response_json();
-            else if (req->error) error = req->error;
+            if (req->cancelled)
+                error = kCancelled;
+            else if (req->headers_done)
+                value = req->response_json();
+            else if (req->error)
+                error = req->error;
             else {
                 req->send_waiters.push_back(call.resolver);
                 return;
@@ -380,17 +403,22 @@ private:
         Json value;
         {
             std::lock_guard lock(req->mutex);
-            if (req->cancelled) error = kCancelled;
-            else if (req->error) error = req->error;
-            else if (req->done) value = base64_encode(req->response_body.data(), req->response_body.size());
+            if (req->cancelled)
+                error = kCancelled;
+            else if (req->error)
+                error = req->error;
+            else if (req->done)
+                value = base64_encode(req->response_body.data(), req->response_body.size());
             else {
                 req->body_waiters.push_back(call.resolver);
                 return;
             }
         }
         forget(req->rid);
-        if (error) call.resolver.reject_text(*error);
-        else call.resolver.resolve(std::move(value));
+        if (error)
+            call.resolver.reject_text(*error);
+        else
+            call.resolver.resolve(std::move(value));
     }
 
     void cancel(const PluginCall& call, const Args& args) {
@@ -400,8 +428,10 @@ private:
         {
             std::lock_guard lock(req->mutex);
             req->cancelled = true;
-            for (auto& w : req->send_waiters) answers.emplace_back([w] { w.reject_text(kCancelled); });
-            for (auto& w : req->body_waiters) answers.emplace_back([w] { w.reject_text(kCancelled); });
+            for (auto& w : req->send_waiters)
+                answers.emplace_back([w] { w.reject_text(kCancelled); });
+            for (auto& w : req->body_waiters)
+                answers.emplace_back([w] { w.reject_text(kCancelled); });
             req->send_waiters.clear();
             req->body_waiters.clear();
         }
@@ -415,7 +445,8 @@ private:
     // One session per plug-in: cookies and DNS answers (used on the engine's thread only).
     std::shared_ptr<CURLSH> share_{[] {
                                        CURLSH* sh = curl_share_init();
-                                       curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+                                       curl_share_setopt(sh, CURLSHOPT_SHARE,
+                                                         CURL_LOCK_DATA_COOKIE);
                                        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
                                        return sh;
                                    }(),

@@ -17,7 +17,8 @@ bool is_http_token(std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         if (c <= 32 || c >= 127) return false;
-        if (std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
+        if (std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) !=
+            std::string_view::npos)
             return false;
     }
     return true;
@@ -98,8 +99,10 @@ void HttpEngine::loop() {
             removes.swap(removes_);
         }
         for (auto& t : adds) {
-            if (curl_multi_add_handle(multi_, t->easy()) == CURLM_OK) active_[t->easy()] = t;
-            else t->finished(CURLE_FAILED_INIT);
+            if (curl_multi_add_handle(multi_, t->easy()) == CURLM_OK)
+                active_[t->easy()] = t;
+            else
+                t->finished(CURLE_FAILED_INIT);
         }
         for (auto& t : removes)
             if (active_.erase(t->easy()) > 0) curl_multi_remove_handle(multi_, t->easy());
@@ -128,7 +131,8 @@ std::optional<HttpUrl> parse_url(const std::string& raw, std::string& error) {
     char* full = nullptr;
     if (curl_url_set(u, CURLUPART_URL, raw.c_str(), 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && scheme != nullptr && full != nullptr) {
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && scheme != nullptr &&
+        full != nullptr) {
         curl_url_get(u, CURLUPART_HOST, &host, 0);
         out = HttpUrl{full, scheme, host != nullptr ? host : ""};
     } else {
@@ -159,7 +163,8 @@ std::optional<HttpHeaders> read_http_headers(const Json& value, std::string& why
     if (value.is_null()) return out;
     if (value.is_array()) {
         for (const auto& pair : value) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                !pair[1].is_string()) {
                 why = "headers must be [name, value] pairs";
                 return std::nullopt;
             }

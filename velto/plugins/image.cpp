@@ -13,14 +13,15 @@
 
 #include "common.hpp"
 #include "image_decode.hpp"
-#include "velto/tray.hpp"
 #include "velto/plugins/plugins.hpp"
+#include "velto/tray.hpp"
 
 namespace velto::plugins {
 namespace {
 
 std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
-    GdkPixbuf* pb = gdk_pixbuf_get_has_alpha(src) ? g_object_ref(src) : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
+    GdkPixbuf* pb = gdk_pixbuf_get_has_alpha(src) ? g_object_ref(src)
+                                                  : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
     auto img = std::make_shared<Image>();
     img->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
     img->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
@@ -28,7 +29,8 @@ std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
     const guint8* px = gdk_pixbuf_read_pixels(pb);
     img->rgba.reserve(std::size_t{img->width} * img->height * 4);
     for (std::uint32_t y = 0; y < img->height; ++y)
-        img->rgba.insert(img->rgba.end(), px + y * stride, px + y * stride + std::size_t{img->width} * 4);
+        img->rgba.insert(img->rgba.end(), px + y * stride,
+                         px + y * stride + std::size_t{img->width} * 4);
     g_object_unref(pb);
     return img;
 }
@@ -39,7 +41,8 @@ namespace {
 
 // "size-prepared": a size of 0 x 0 makes the loader stop before it allocates or decodes.
 void stop_when_too_large(GdkPixbufLoader* loader, int w, int h, gpointer user) {
-    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)), static_cast<std::uint64_t>(std::max(h, 0))))
+    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
+                           static_cast<std::uint64_t>(std::max(h, 0))))
         return;
     *static_cast<std::optional<std::pair<int, int>>*>(user) = std::pair{w, h};
     gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -55,14 +58,17 @@ std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error)
     g_signal_connect(loader, "size-prepared", G_CALLBACK(stop_when_too_large), &too_large);
     GError* err = nullptr;
     std::shared_ptr<Image> img;
-    if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
-        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader); pb != nullptr && !too_large) img = from_pixbuf(pb);
+    if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) &&
+        gdk_pixbuf_loader_close(loader, &err)) {
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader); pb != nullptr && !too_large)
+            img = from_pixbuf(pb);
     } else {
         gdk_pixbuf_loader_close(loader, nullptr);
     }
     if (too_large)
-        error = "cannot read the image: " + image_too_large_text(static_cast<std::uint64_t>(too_large->first),
-                                                                 static_cast<std::uint64_t>(too_large->second));
+        error = "cannot read the image: " +
+                image_too_large_text(static_cast<std::uint64_t>(too_large->first),
+                                     static_cast<std::uint64_t>(too_large->second));
     else if (!img)
         error = "cannot read the image: " + std::string(err ? err->message : "unknown format");
     if (err) g_error_free(err);
@@ -84,7 +90,8 @@ public:
             auto& table = resources(app_);
             if (c == "new") {
                 auto rgba = bytes_from_json(args.get("rgba"));
-                if (!rgba || args.get("rgba").is_string()) throw ArgError{args.error("rgba", "expected an array of bytes")};
+                if (!rgba || args.get("rgba").is_string())
+                    throw ArgError{args.error("rgba", "expected an array of bytes")};
                 auto w = args.unsigned_int("width"), h = args.unsigned_int("height");
                 if (!image_size_allowed(w, h)) {
                     call.resolver.reject_text(image_too_large_text(w, h));
@@ -104,24 +111,28 @@ public:
                 if (!bytes) throw ArgError{args.error("bytes", "expected an array of bytes")};
                 std::string error;
                 auto img = decode_image_bytes(*bytes, error);
-                if (!img) call.resolver.reject_text(error);
-                else call.resolver.resolve(table.add(std::move(img)));
+                if (!img)
+                    call.resolver.reject_text(error);
+                else
+                    call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "from_path") {
                 auto path = args.string("path");
                 int w = 0, h = 0;
                 if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) != nullptr &&
                     !image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
                                         static_cast<std::uint64_t>(std::max(h, 0)))) {
-                    call.resolver.reject_text("cannot read the image " + path + ": " +
-                                              image_too_large_text(static_cast<std::uint64_t>(std::max(w, 0)),
-                                                                   static_cast<std::uint64_t>(std::max(h, 0))));
+                    call.resolver.reject_text(
+                        "cannot read the image " + path + ": " +
+                        image_too_large_text(static_cast<std::uint64_t>(std::max(w, 0)),
+                                             static_cast<std::uint64_t>(std::max(h, 0))));
                     return;
                 }
                 GError* err = nullptr;
                 GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &err);
                 if (pb == nullptr) {
-                    call.resolver.reject_text("cannot read the image " + path + ": " +
-                                              (err ? utf8_lossy(err->message) : std::string("unknown error")));
+                    call.resolver.reject_text(
+                        "cannot read the image " + path + ": " +
+                        (err ? utf8_lossy(err->message) : std::string("unknown error")));
                     if (err) g_error_free(err);
                     return;
                 }
@@ -130,9 +141,12 @@ public:
                 call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "rgba" || c == "size") {
                 auto img = table.get_as<Image>(args.rid());
-                if (!img) call.resolver.reject_text("unknown image " + std::to_string(args.rid()));
-                else if (c == "rgba") call.resolver.resolve(bytes_to_json(img->rgba));
-                else call.resolver.resolve(Json{{"width", img->width}, {"height", img->height}});
+                if (!img)
+                    call.resolver.reject_text("unknown image " + std::to_string(args.rid()));
+                else if (c == "rgba")
+                    call.resolver.resolve(bytes_to_json(img->rgba));
+                else
+                    call.resolver.resolve(Json{{"width", img->width}, {"height", img->height}});
             } else {
                 call.resolver.reject_text("Command " + c + " not found");
             }

@@ -12,8 +12,8 @@
 //       id each time the item is chosen
 //   create_default -> [rid, id] (an empty menu: this desktop has no application menu)
 //   append / prepend {rid, kind, items}; insert {rid, kind, items, position} -> null
-//   remove {rid, kind, item: [rid, kind]} -> null; remove_at {rid, kind, position} -> [rid, kind] | null
-//   items {rid, kind} -> [[rid, kind, id], ...]; get {rid, kind, id} -> [rid, kind] | null
+//   remove {rid, kind, item: [rid, kind]} -> null; remove_at {rid, kind, position} -> [rid, kind] |
+//   null items {rid, kind} -> [[rid, kind, id], ...]; get {rid, kind, id} -> [rid, kind] | null
 //   text / set_text {text}, is_enabled / set_enabled {enabled}, is_checked / set_checked
 //   {checked}, set_accelerator {accelerator}, set_icon {icon}     (each with rid, kind)
 //   set_as_help_menu_for_nsapp, set_as_windows_menu_for_nsapp -> null (macOS only)
@@ -64,15 +64,20 @@ struct Handlers {
 
 const char* kind_name(const MenuItem& item) {
     switch (item.kind()) {
-        case MenuItem::Kind::Normal: return item.icon() ? "Icon" : "MenuItem";
-        case MenuItem::Kind::Check: return "Check";
-        case MenuItem::Kind::Separator: return "Predefined";
-        case MenuItem::Kind::Submenu: return "Submenu";
+        case MenuItem::Kind::Normal:
+            return item.icon() ? "Icon" : "MenuItem";
+        case MenuItem::Kind::Check:
+            return "Check";
+        case MenuItem::Kind::Separator:
+            return "Predefined";
+        case MenuItem::Kind::Submenu:
+            return "Submenu";
     }
     return "MenuItem";
 }
 
-std::optional<Image> image_arg(velto::ResourceTable& table, const Json& v, const Args& args, const char* key) {
+std::optional<Image> image_arg(velto::ResourceTable& table, const Json& v, const Args& args,
+                               const char* key) {
     if (v.is_null()) return std::nullopt;
     if (v.is_number_unsigned() || v.is_number_integer()) {
         auto img = table.get_as<Image>(v.get<std::uint32_t>());
@@ -80,7 +85,8 @@ std::optional<Image> image_arg(velto::ResourceTable& table, const Json& v, const
         return *img;
     }
     auto bytes = bytes_from_json(v);
-    if (!bytes || v.is_string()) throw ArgError{args.error(key, "expected an image id or image bytes")};
+    if (!bytes || v.is_string())
+        throw ArgError{args.error(key, "expected an image id or image bytes")};
     std::string error;
     auto img = decode_image_bytes(*bytes, error);
     if (!img) throw ArgError{args.error(key, error)};
@@ -103,14 +109,16 @@ private:
     // The rid of item, registering it when the page has none for it yet.
     std::uint32_t rid_of(const std::shared_ptr<MenuItem>& item) {
         std::lock_guard lock(mutex_);
-        if (auto it = rids_.find(item.get()); it != rids_.end() && table().get_as<MenuItem>(it->second) == item)
+        if (auto it = rids_.find(item.get());
+            it != rids_.end() && table().get_as<MenuItem>(it->second) == item)
             return it->second;
         auto rid = table().add(item);
         rids_[item.get()] = rid;
         return rid;
     }
 
-    std::shared_ptr<MenuItem> make_item(const Json& o, std::string kind, const Args& args, const Json* handler) {
+    std::shared_ptr<MenuItem> make_item(const Json& o, std::string kind, const Args& args,
+                                        const Json* handler) {
         if (!o.is_object()) throw ArgError{args.error("options", "expected an object")};
         auto str = [&](const char* k, std::string fallback = {}) {
             auto it = o.find(k);
@@ -121,27 +129,36 @@ private:
             return it != o.end() && it->is_boolean() ? it->get<bool>() : fallback;
         };
         if (kind.empty()) {
-            kind = o.contains("item") ? "Predefined"
-                   : o.contains("items") ? "Submenu"
+            kind = o.contains("item")      ? "Predefined"
+                   : o.contains("items")   ? "Submenu"
                    : o.contains("checked") ? "Check"
-                   : o.contains("icon") ? "Icon" : "MenuItem";
+                   : o.contains("icon")    ? "Icon"
+                                           : "MenuItem";
         }
         auto id = str("id");
         if (id.empty()) id = Handlers::instance().make_id("velto-menu-");
         std::shared_ptr<MenuItem> item;
         if (kind == "Predefined") {
             auto it = o.find("item");
-            bool separator = it != o.end() && it->is_string() && it->get<std::string>() == "Separator";
-            if (separator) item = MenuItem::separator();
-            else item = MenuItem::normal(id, str("text", it != o.end() && it->is_string() ? it->get<std::string>() : ""));
+            bool separator =
+                it != o.end() && it->is_string() && it->get<std::string>() == "Separator";
+            if (separator)
+                item = MenuItem::separator();
+            else
+                item = MenuItem::normal(
+                    id,
+                    str("text", it != o.end() && it->is_string() ? it->get<std::string>() : ""));
         } else if (kind == "MenuItem" || kind == "Icon") {
             item = MenuItem::normal(id, str("text"), flag("enabled", true), str("accelerator"));
-            if (auto it = o.find("icon"); it != o.end()) item->set_icon(image_arg(table(), *it, args, "options"));
+            if (auto it = o.find("icon"); it != o.end())
+                item->set_icon(image_arg(table(), *it, args, "options"));
         } else if (kind == "Check") {
-            item = std::make_shared<MenuItem>(MenuItem::Kind::Check, id, str("text"), flag("enabled", true), str("accelerator"));
+            item = std::make_shared<MenuItem>(MenuItem::Kind::Check, id, str("text"),
+                                              flag("enabled", true), str("accelerator"));
             item->set_checked(flag("checked", false));
         } else if (kind == "Submenu") {
-            item = std::make_shared<MenuItem>(MenuItem::Kind::Submenu, id, str("text"), flag("enabled", true));
+            item = std::make_shared<MenuItem>(MenuItem::Kind::Submenu, id, str("text"),
+                                              flag("enabled", true));
             auto sub = std::make_shared<Menu>(id);
             if (auto it = o.find("items"); it != o.end())
                 for (auto& child : resolve_items(*it, args)) sub->append(std::move(child));
@@ -234,7 +251,8 @@ private:
             else {
                 auto pos = static_cast<std::size_t>(args.unsigned_int("position"));
                 for (std::size_t k = 0; k < items.size(); ++k)
-                    if (!m->insert(items[k], pos + k)) return r.reject_text("position past the end of the menu");
+                    if (!m->insert(items[k], pos + k))
+                        return r.reject_text("position past the end of the menu");
             }
             return r.resolve(nullptr);
         }
@@ -258,14 +276,16 @@ private:
         }
         if (c == "items") {
             Json out = Json::array();
-            for (const auto& i : container(args)->items()) out.push_back(Json::array({rid_of(i), kind_name(*i), i->id()}));
+            for (const auto& i : container(args)->items())
+                out.push_back(Json::array({rid_of(i), kind_name(*i), i->id()}));
             return r.resolve(out);
         }
         if (c == "get") {
             auto f = find(*container(args), args.string("id"));
             return r.resolve(f ? ref(f) : Json(nullptr));
         }
-        if (c == "set_as_help_menu_for_nsapp" || c == "set_as_windows_menu_for_nsapp") return r.resolve(nullptr);
+        if (c == "set_as_help_menu_for_nsapp" || c == "set_as_windows_menu_for_nsapp")
+            return r.resolve(nullptr);
         if (c == "popup") return r.reject_text("menu popups are not supported by this shell");
         if (c == "set_as_app_menu" || c == "set_as_window_menu")
             return r.reject_text("window menus are not supported by this shell");
@@ -273,15 +293,19 @@ private:
         if (c == "text") return r.resolve(i->text());
         if (c == "set_text") return i->set_text(args.string("text")), r.resolve(nullptr);
         if (c == "is_enabled") return r.resolve(i->enabled());
-        if (c == "set_enabled") return i->set_enabled(args.boolean("enabled", true)), r.resolve(nullptr);
+        if (c == "set_enabled")
+            return i->set_enabled(args.boolean("enabled", true)), r.resolve(nullptr);
         if (c == "is_checked") return r.resolve(i->checked());
         if (c == "set_checked") {
             if (i->kind() != MenuItem::Kind::Check) return r.reject_text("not a check item");
             return i->set_checked(args.boolean("checked", false)), r.resolve(nullptr);
         }
-        if (c == "set_accelerator") return i->set_accelerator(args.opt_string("accelerator").value_or("")), r.resolve(nullptr);
+        if (c == "set_accelerator")
+            return i->set_accelerator(args.opt_string("accelerator").value_or("")),
+                   r.resolve(nullptr);
         if (c == "set_icon") {
-            auto icon = image_arg(table(), args.find("icon") ? args.get("icon") : Json(nullptr), args, "icon");
+            auto icon = image_arg(table(), args.find("icon") ? args.get("icon") : Json(nullptr),
+                                  args, "icon");
             return i->set_icon(std::move(icon)), r.resolve(nullptr);
         }
         r.reject_text("Command " + c + " not found");
@@ -294,11 +318,16 @@ private:
 
 const char* event_kind(TrayIconEvent::Kind k) {
     switch (k) {
-        case TrayIconEvent::Kind::Click: return "Click";
-        case TrayIconEvent::Kind::DoubleClick: return "DoubleClick";
-        case TrayIconEvent::Kind::Enter: return "Enter";
-        case TrayIconEvent::Kind::Move: return "Move";
-        case TrayIconEvent::Kind::Leave: return "Leave";
+        case TrayIconEvent::Kind::Click:
+            return "Click";
+        case TrayIconEvent::Kind::DoubleClick:
+            return "DoubleClick";
+        case TrayIconEvent::Kind::Enter:
+            return "Enter";
+        case TrayIconEvent::Kind::Move:
+            return "Move";
+        case TrayIconEvent::Kind::Leave:
+            return "Leave";
     }
     return "Click";
 }
@@ -345,28 +374,33 @@ private:
                 return it->get<std::string>();
             };
             b.id = opt_str("id").value_or("");
-            if (auto it = o.find("icon"); it != o.end()) b.icon = image_arg(table(), *it, args, "options");
+            if (auto it = o.find("icon"); it != o.end())
+                b.icon = image_arg(table(), *it, args, "options");
             if (auto it = o.find("menu"); it != o.end()) b.menu = menu_arg(*it, args);
             b.tooltip = opt_str("tooltip");
             b.title = opt_str("title");
             b.temp_dir_path = opt_str("tempDirPath");
             for (const char* k : {"showMenuOnLeftClick", "menuOnLeftClick"})
-                if (auto it = o.find(k); it != o.end() && it->is_boolean()) b.show_menu_on_left_click = it->get<bool>();
+                if (auto it = o.find(k); it != o.end() && it->is_boolean())
+                    b.show_menu_on_left_click = it->get<bool>();
             std::optional<Channel> channel;
             if (args.has("handler"))
-                if (auto id = parse_channel(args.get("handler"))) channel = Channel{app_, call.window_label, *id};
+                if (auto id = parse_channel(args.get("handler")))
+                    channel = Channel{app_, call.window_label, *id};
             b.on_tray_icon_event = [channel](TrayIcon&, const TrayIconEvent& e) {
                 if (!channel) return;
-                channel->send({{"type", event_kind(e.kind)},
-                               {"id", e.tray_id},
-                               {"button", e.button == TrayIconEvent::Button::Left    ? "Left"
-                                          : e.button == TrayIconEvent::Button::Right ? "Right"
-                                                                                     : "Middle"},
-                               {"buttonState", e.state == TrayIconEvent::ButtonState::Down ? "Down" : "Up"}});
+                channel->send(
+                    {{"type", event_kind(e.kind)},
+                     {"id", e.tray_id},
+                     {"button", e.button == TrayIconEvent::Button::Left    ? "Left"
+                                : e.button == TrayIconEvent::Button::Right ? "Right"
+                                                                           : "Middle"},
+                     {"buttonState", e.state == TrayIconEvent::ButtonState::Down ? "Down" : "Up"}});
             };
             b.on_menu_event = [](const MenuEvent& e) { Handlers::instance().dispatch(e.id); };
             bool as_template = false;
-            if (auto it = o.find("iconAsTemplate"); it != o.end() && it->is_boolean()) as_template = it->get<bool>();
+            if (auto it = o.find("iconAsTemplate"); it != o.end() && it->is_boolean())
+                as_template = it->get<bool>();
             std::string error;
             auto tray = backend.create_tray(std::move(b), &error);
             if (!tray) return r.reject_text(error.empty() ? "cannot create the tray icon" : error);
@@ -384,7 +418,8 @@ private:
             if (!tray) return r.resolve(nullptr);
             std::lock_guard lock(mutex_);
             auto it = by_id_.find(id);
-            if (it != by_id_.end() && table().get_as<TrayIcon>(it->second) == tray) return r.resolve(it->second);
+            if (it != by_id_.end() && table().get_as<TrayIcon>(it->second) == tray)
+                return r.resolve(it->second);
             auto rid = table().add(tray);
             by_id_[id] = rid;
             return r.resolve(rid);
@@ -402,17 +437,30 @@ private:
         auto tray = table().get_as<TrayIcon>(args.rid());
         if (!tray) return r.reject_text("no tray icon " + std::to_string(args.rid()));
         Failure s;
-        if (c == "set_icon") s = tray->set_icon(image_arg(table(), args.find("icon") ? args.get("icon") : Json(nullptr), args, "icon"));
-        else if (c == "set_menu") s = tray->set_menu(menu_arg(args.find("menu") ? args.get("menu") : Json(nullptr), args));
-        else if (c == "set_tooltip") s = tray->set_tooltip(args.opt_string("tooltip"));
-        else if (c == "set_title") s = tray->set_title(args.opt_string("title"));
-        else if (c == "set_visible") s = tray->set_visible(args.boolean("visible", true));
-        else if (c == "set_icon_as_template") s = tray->set_icon_as_template(args.boolean("asTemplate", false));
-        else if (c == "set_show_menu_on_left_click") s = tray->set_show_menu_on_left_click(args.boolean("onLeft", true));
-        else if (c == "set_temp_dir_path") s = tray->set_temp_dir_path(args.opt_string("path"));
-        else return r.reject_text("Command " + c + " not found");
-        if (s) r.reject_text(*s);
-        else r.resolve(nullptr);
+        if (c == "set_icon")
+            s = tray->set_icon(image_arg(
+                table(), args.find("icon") ? args.get("icon") : Json(nullptr), args, "icon"));
+        else if (c == "set_menu")
+            s = tray->set_menu(
+                menu_arg(args.find("menu") ? args.get("menu") : Json(nullptr), args));
+        else if (c == "set_tooltip")
+            s = tray->set_tooltip(args.opt_string("tooltip"));
+        else if (c == "set_title")
+            s = tray->set_title(args.opt_string("title"));
+        else if (c == "set_visible")
+            s = tray->set_visible(args.boolean("visible", true));
+        else if (c == "set_icon_as_template")
+            s = tray->set_icon_as_template(args.boolean("asTemplate", false));
+        else if (c == "set_show_menu_on_left_click")
+            s = tray->set_show_menu_on_left_click(args.boolean("onLeft", true));
+        else if (c == "set_temp_dir_path")
+            s = tray->set_temp_dir_path(args.opt_string("path"));
+        else
+            return r.reject_text("Command " + c + " not found");
+        if (s)
+            r.reject_text(*s);
+        else
+            r.resolve(nullptr);
     }
 
     AppHandle app_;

@@ -28,7 +28,8 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // The file text itself, or the text its Base64 stands for.
 std::string file_text(std::string_view text) {
     auto t = text;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\r')) t.remove_prefix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\r'))
+        t.remove_prefix(1);
     if (starts_with(t, "untrusted comment:")) return std::string(t);
     if (auto decoded = base64_decode(t)) {
         std::string s(decoded->begin(), decoded->end());
@@ -57,7 +58,8 @@ std::optional<MinisignKey> parse_minisign_key(std::string_view text, std::string
     return std::nullopt;
 }
 
-std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key, std::string_view signature,
+std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key,
+                                                         std::string_view signature,
                                                          std::string& error) {
     auto content = file_text(signature);
     auto lines = lines_of(content);
@@ -73,7 +75,8 @@ std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key,
         return std::nullopt;
     }
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
-        error = "update signature refused: legacy (not prehashed) minisign signatures are not accepted";
+        error =
+            "update signature refused: legacy (not prehashed) minisign signatures are not accepted";
         return std::nullopt;
     }
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D') {
@@ -105,12 +108,14 @@ MinisignHash::MinisignHash() {
 }
 
 void MinisignHash::update(const std::uint8_t* data, std::size_t size) {
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), data, size);
+    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()), data,
+                              size);
 }
 
 std::array<std::uint8_t, 64> MinisignHash::final() {
     std::array<std::uint8_t, 64> out{};
-    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), out.data(), out.size());
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), out.data(),
+                             out.size());
     return out;
 }
 

@@ -28,7 +28,8 @@ struct MinisignSignature {
 
 // signature: a signature file or its Base64. The signature when it is a prehashed one by key
 // with a trusted comment that verifies; otherwise none with error set.
-std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key, std::string_view signature,
+std::optional<MinisignSignature> read_minisign_signature(const MinisignKey& key,
+                                                         std::string_view signature,
                                                          std::string& error);
 
 // The BLAKE2b-512 hash a prehashed signature covers, fed piece by piece.

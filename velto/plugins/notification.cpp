@@ -39,7 +39,8 @@ public:
         if (app_.core() != nullptr && (call.command == "notify" || call.command == "show" ||
                                        call.command == "batch" || call.command == "remove_active"))
             asio::post(app_.executor(), std::move(body));
-        else body();
+        else
+            body();
     }
 
 private:
@@ -48,8 +49,10 @@ private:
         const auto& c = call.command;
         if (c == "notify" || c == "show") {
             auto err = show(args.get("options"), args);
-            if (err) call.resolver.reject_text(*err);
-            else call.resolver.resolve(nullptr);
+            if (err)
+                call.resolver.reject_text(*err);
+            else
+                call.resolver.resolve(nullptr);
         } else if (c == "batch") {
             const auto& list = args.get("notifications");
             if (!list.is_array()) throw ArgError{args.error("notifications", "expected an array")};
@@ -113,7 +116,8 @@ private:
         if (auto err = show_desktop_notification({app_name_, icon, title, body}, &id)) return err;
         if (id) {
             Json n = {{"id", *id}, {"title", title}, {"body", body}};
-            if (auto it = options.find("id"); it != options.end() && it->is_number_integer()) n["id"] = *it;
+            if (auto it = options.find("id"); it != options.end() && it->is_number_integer())
+                n["id"] = *it;
             std::lock_guard lock(mutex_);
             active_[*id] = n;
             if (active_.size() > 100) active_.erase(active_.begin());

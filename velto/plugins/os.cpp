@@ -67,8 +67,8 @@ public:
     }
 
     [[nodiscard]] Json facts() const {
-        return Json{{"platform", "linux"},    {"arch", system_arch()},    {"family", "unix"},
-                    {"os_type", "linux"},     {"version", os_version()}, {"exe_extension", ""},
+        return Json{{"platform", "linux"}, {"arch", system_arch()},   {"family", "unix"},
+                    {"os_type", "linux"},  {"version", os_version()}, {"exe_extension", ""},
                     {"eol", "\n"}};
     }
 
@@ -89,9 +89,12 @@ public:
         if (c == "platform" || c == "arch" || c == "family" || c == "os_type" || c == "version" ||
             c == "exe_extension")
             call.resolver.resolve(f[c]);
-        else if (c == "locale") call.resolver.resolve(os_locale());
-        else if (c == "hostname") call.resolver.resolve(host_name());
-        else call.resolver.reject_text("Command " + c + " not found");
+        else if (c == "locale")
+            call.resolver.resolve(os_locale());
+        else if (c == "hostname")
+            call.resolver.resolve(host_name());
+        else
+            call.resolver.reject_text("Command " + c + " not found");
     }
 
 private:

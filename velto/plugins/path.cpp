@@ -59,19 +59,26 @@ public:
             const auto& c = call.command;
             if (c == "basename") {
                 auto name = fs::path(normalize(args.string("path"))).filename().string();
-                if (auto ext = args.opt_string("ext"); ext && name.size() > ext->size() &&
-                                                         name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
+                if (auto ext = args.opt_string("ext");
+                    ext && name.size() > ext->size() &&
+                    name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
                     name.resize(name.size() - ext->size());
-                if (name.empty() || name == "/" || name == ".") call.resolver.reject_text("path has no file name");
-                else call.resolver.resolve(name);
+                if (name.empty() || name == "/" || name == ".")
+                    call.resolver.reject_text("path has no file name");
+                else
+                    call.resolver.resolve(name);
             } else if (c == "dirname") {
                 auto p = fs::path(normalize(args.string("path")));
-                if (!p.has_parent_path() || p == p.root_path()) call.resolver.reject_text("path has no parent");
-                else call.resolver.resolve(p.parent_path().string());
+                if (!p.has_parent_path() || p == p.root_path())
+                    call.resolver.reject_text("path has no parent");
+                else
+                    call.resolver.resolve(p.parent_path().string());
             } else if (c == "extname") {
                 auto ext = fs::path(normalize(args.string("path"))).extension().string();
-                if (ext.size() <= 1) call.resolver.reject_text("path has no extension");
-                else call.resolver.resolve(ext.substr(1));
+                if (ext.size() <= 1)
+                    call.resolver.reject_text("path has no extension");
+                else
+                    call.resolver.resolve(ext.substr(1));
             } else if (c == "is_absolute") {
                 call.resolver.resolve(fs::path(args.string("path")).is_absolute());
             } else if (c == "normalize") {
@@ -88,7 +95,8 @@ public:
             } else if (c == "resolve_directory") {
                 auto base = directory(args.string("directory"));
                 if (!base) {
-                    call.resolver.reject_text("unknown or unavailable directory " + args.string("directory"));
+                    call.resolver.reject_text("unknown or unavailable directory " +
+                                              args.string("directory"));
                     return;
                 }
                 auto sub = args.opt_string("path").value_or("");
@@ -101,7 +109,8 @@ public:
 
 private:
     std::optional<fs::path> directory(const std::string& d) const {
-        fs::path config = g_get_user_config_dir(), data = g_get_user_data_dir(), cache = g_get_user_cache_dir();
+        fs::path config = g_get_user_config_dir(), data = g_get_user_data_dir(),
+                 cache = g_get_user_cache_dir();
         if (d == "Home") return fs::path(g_get_home_dir());
         if (d == "Config") return config;
         if (d == "Data" || d == "LocalData") return data;

@@ -89,8 +89,8 @@ private:
         pid_t pid = fork();
         if (pid < 0) {
             int err = errno;
-            call.resolver.reject_text("cannot restart: " + std::string(std::strerror(err)) + " (os error " +
-                                      std::to_string(err) + ")");
+            call.resolver.reject_text("cannot restart: " + std::string(std::strerror(err)) +
+                                      " (os error " + std::to_string(err) + ")");
             return;
         }
         if (pid == 0) {

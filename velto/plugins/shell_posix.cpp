@@ -27,7 +27,9 @@ extern char** environ;
 namespace velto::plugins {
 namespace {
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 void reap_later(pid_t pid) {
     std::thread([pid] {
@@ -42,7 +44,8 @@ asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& i
     char buf[4096];
     for (;;) {
         std::error_code ec;
-        const std::size_t n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await pipe.async_read_some(
+            asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
         into.append(buf, n);
         if (ec) co_return;  // the end of the stream, or an error: either way nothing more comes
     }
@@ -56,7 +59,8 @@ asio::awaitable<int> wait_exit(pid_t pid) {
     if (pidfd >= 0) {
         asio::posix::stream_descriptor exited(ex, pidfd);
         std::error_code ec;
-        co_await exited.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        co_await exited.async_wait(asio::posix::descriptor_base::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ec));
     }
     asio::steady_timer tick(ex);
     for (;;) {
@@ -79,8 +83,10 @@ asio::awaitable<void> collect(PluginCall call, pid_t pid, int out_fd, int err_fd
     const int status = co_await wait_exit(pid);
     Json code = WIFEXITED(status) ? Json(WEXITSTATUS(status)) : Json(nullptr);
     Json sig = WIFSIGNALED(status) ? Json(WTERMSIG(status)) : Json(nullptr);
-    call.resolver.resolve(
-        Json{{"code", code}, {"signal", sig}, {"stdout", utf8_lossy(text[0])}, {"stderr", utf8_lossy(text[1])}});
+    call.resolver.resolve(Json{{"code", code},
+                               {"signal", sig},
+                               {"stdout", utf8_lossy(text[0])},
+                               {"stderr", utf8_lossy(text[1])}});
 }
 
 }  // namespace
@@ -106,8 +112,9 @@ std::filesystem::path executable_dir() {
 }
 
 // The output and the end are awaited on ex (no thread waits for them), or, without a runtime, here.
-void run_program(const PluginCall& call, const std::filesystem::path& path, const std::vector<std::string>& args,
-                 const std::string& cwd, const std::optional<asio::any_io_executor>& ex) {
+void run_program(const PluginCall& call, const std::filesystem::path& path,
+                 const std::vector<std::string>& args, const std::string& cwd,
+                 const std::optional<asio::any_io_executor>& ex) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         call.resolver.reject_text("cannot start " + path.string() + ": " + errno_text(errno));

@@ -16,7 +16,8 @@ std::optional<std::string> open_with_desktop(const std::string& address);
 std::filesystem::path executable_dir();
 // Starts path with args (no shell) in cwd (empty: ours) and answers call with
 // {code, signal, stdout, stderr} when it ends. Waited for on ex, or here without one.
-void run_program(const PluginCall& call, const std::filesystem::path& path, const std::vector<std::string>& args,
-                 const std::string& cwd, const std::optional<asio::any_io_executor>& ex);
+void run_program(const PluginCall& call, const std::filesystem::path& path,
+                 const std::vector<std::string>& args, const std::string& cwd,
+                 const std::optional<asio::any_io_executor>& ex);
 
 }  // namespace velto::plugins

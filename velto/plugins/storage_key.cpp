@@ -18,15 +18,24 @@ namespace {
 constexpr std::size_t kKeySize = 32;
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "com.anonymous.kalmir.StorageKey",
-        SECRET_SCHEMA_NONE,
-        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.anonymous.kalmir.StorageKey",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 bool valid_key(const std::string& b64) {
     auto raw = base64_decode(b64);
@@ -37,7 +46,8 @@ bool valid_key(const std::string& b64) {
 
 std::optional<std::string> keyring_lookup(const std::string& identifier) {
     GError* err = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &err, "application", identifier.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &err, "application",
+                                                identifier.c_str(), nullptr);
     if (err != nullptr) g_error_free(err);
     if (secret == nullptr) return std::nullopt;
     std::string out = secret;
@@ -48,9 +58,9 @@ std::optional<std::string> keyring_lookup(const std::string& identifier) {
 
 bool keyring_store(const std::string& identifier, const std::string& key) {
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kalmir storage key",
-                                             key.c_str(), nullptr, &err, "application", identifier.c_str(),
-                                             nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                             "Kalmir storage key", key.c_str(), nullptr, &err,
+                                             "application", identifier.c_str(), nullptr);
     if (err != nullptr) g_error_free(err);
     return ok != FALSE;
 }
@@ -93,7 +103,8 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, std:
 }
 
 // Writes key as a new file: complete and 0600 before it gets its name, never over another.
-bool write_key_file(const std::filesystem::path& path, const std::uint8_t* key, std::string& error) {
+bool write_key_file(const std::filesystem::path& path, const std::uint8_t* key,
+                    std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::string tmp = (path.parent_path() / ".storage.key.XXXXXX").string();
@@ -104,7 +115,8 @@ bool write_key_file(const std::filesystem::path& path, const std::uint8_t* key, 
         error = "cannot create the storage key: " + errno_text(errno);
         return false;
     }
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) &&
+              fsync(fd) == 0;
     int err = errno;
     close(fd);
     if (ok && link(tmp.c_str(), path.c_str()) != 0) {
@@ -118,8 +130,8 @@ bool write_key_file(const std::filesystem::path& path, const std::uint8_t* key, 
 
 }  // namespace
 
-std::optional<std::string> load_or_create_storage_key(const std::string& identifier, bool use_keyring,
-                                                      std::string& error) {
+std::optional<std::string> load_or_create_storage_key(const std::string& identifier,
+                                                      bool use_keyring, std::string& error) {
     if (sodium_init() < 0) {
         error = "cannot create the storage key: no random source";
         return std::nullopt;

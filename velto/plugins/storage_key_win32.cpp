@@ -30,22 +30,25 @@ std::string base64(const BYTE* data, DWORD size) {
 
 std::filesystem::path key_path(const std::string& identifier) {
     const wchar_t* base = _wgetenv(L"LOCALAPPDATA");
-    std::filesystem::path dir = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    std::filesystem::path dir =
+        base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
     return dir / identifier / "storage.key";
 }
 
 }  // namespace
 
-std::optional<std::string> load_or_create_storage_key(const std::string& identifier, bool /*use_keyring*/,
-                                                      std::string& error) {
+std::optional<std::string> load_or_create_storage_key(const std::string& identifier,
+                                                      bool /*use_keyring*/, std::string& error) {
     auto path = key_path(identifier);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         std::ifstream in(path, std::ios::binary);
-        std::vector<BYTE> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<BYTE> blob((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         DATA_BLOB sealed{static_cast<DWORD>(blob.size()), blob.data()};
         DATA_BLOB plain{};
-        if (!CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain) ||
+        if (!CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr,
+                                CRYPTPROTECT_UI_FORBIDDEN, &plain) ||
             plain.cbData != kKeySize) {
             if (plain.pbData != nullptr) LocalFree(plain.pbData);
             // Never replaced: the page's protected values would be lost with it.
@@ -64,7 +67,8 @@ std::optional<std::string> load_or_create_storage_key(const std::string& identif
     }
     DATA_BLOB plain{kKeySize, key};
     DATA_BLOB sealed{};
-    if (!CryptProtectData(&plain, L"kalmir storage key", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
+    if (!CryptProtectData(&plain, L"kalmir storage key", nullptr, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
         SecureZeroMemory(key, sizeof key);
         error = "cannot protect the storage key: os error " + std::to_string(GetLastError());
         return std::nullopt;
@@ -75,7 +79,8 @@ std::optional<std::string> load_or_create_storage_key(const std::string& identif
     bool ok = false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(sealed.pbData), static_cast<std::streamsize>(sealed.cbData));
+        out.write(reinterpret_cast<const char*>(sealed.pbData),
+                  static_cast<std::streamsize>(sealed.cbData));
         ok = static_cast<bool>(out);
     }
     LocalFree(sealed.pbData);
@@ -85,7 +90,8 @@ std::optional<std::string> load_or_create_storage_key(const std::string& identif
     if (!ok) {
         SecureZeroMemory(key, sizeof key);
         std::string again;
-        if (std::filesystem::exists(path, ec)) return load_or_create_storage_key(identifier, false, again);
+        if (std::filesystem::exists(path, ec))
+            return load_or_create_storage_key(identifier, false, again);
         error = "cannot store the storage key in " + path.string();
         return std::nullopt;
     }

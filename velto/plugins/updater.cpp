@@ -57,7 +57,9 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Only https, or http to the loopback host (development and tests).
 std::optional<std::string> update_url(const std::string& url, std::string& error) {
@@ -109,8 +111,10 @@ struct InfoFetch final : HttpTransfer {
     }
     void finished(CURLcode result) override {
         std::string error;
-        if (too_large) error = "the update information is larger than 1 MiB";
-        else if (result != CURLE_OK) error = error_text(result);
+        if (too_large)
+            error = "the update information is larger than 1 MiB";
+        else if (result != CURLE_OK)
+            error = error_text(result);
         done(status_of(easy()), std::move(body), std::move(error));
     }
 };
@@ -160,8 +164,9 @@ struct PackageFetch final : HttpTransfer {
             curl_off_t len = -1;
             curl_easy_getinfo(f->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
             if (f->channel)
-                f->channel->send({{"event", "Started"},
-                                  {"data", {{"contentLength", len >= 0 ? Json(len) : Json(nullptr)}}}});
+                f->channel->send(
+                    {{"event", "Started"},
+                     {"data", {{"contentLength", len >= 0 ? Json(len) : Json(nullptr)}}}});
         }
         for (std::size_t off = 0; off < n;) {
             auto w = write(f->file->fd, data + off, n - off);
@@ -182,8 +187,9 @@ struct PackageFetch final : HttpTransfer {
 
 // Copies the verified package file over target: a file beside it, hashed while written and
 // checked against signature once more, synced, then renamed over it.
-bool install_file(const TempFile& package, const MinisignKey& key, const MinisignSignature& signature,
-                  const std::filesystem::path& target, std::string& error) {
+bool install_file(const TempFile& package, const MinisignKey& key,
+                  const MinisignSignature& signature, const std::filesystem::path& target,
+                  std::string& error) {
     struct stat st {};
     if (stat(target.c_str(), &st) != 0) {
         error = "cannot install update: " + target.string() + ": " + errno_text(errno);
@@ -259,13 +265,15 @@ bool signed_for(const MinisignSignature& signature, const SemVer& version, std::
     auto named = named_versions(signature.trusted_comment);
     if (named.size() == 1 && compare_semver(named[0], version) == 0) return true;
     if (named.empty())
-        error = "update signature refused: its trusted comment names no version, so it cannot vouch for " +
-                to_string(version);
+        error =
+            "update signature refused: its trusted comment names no version, so it cannot vouch "
+            "for " +
+            to_string(version);
     else if (named.size() > 1)
         error = "update signature refused: its trusted comment names more than one version";
     else
-        error = "update signature refused: the package is signed as version " + to_string(named[0]) +
-                ", not the offered " + to_string(version);
+        error = "update signature refused: the package is signed as version " +
+                to_string(named[0]) + ", not the offered " + to_string(version);
     return false;
 }
 
@@ -325,19 +333,26 @@ public:
     void handle(const PluginCall& call) {
         guarded(call, [&] {
             Args args(call);
-            if (call.command == "check") check(call, args);
-            else if (call.command == "download") download(call, args, false);
-            else if (call.command == "download_and_install") download(call, args, true);
-            else if (call.command == "install") install(call, args);
-            else call.resolver.reject_text("Command " + call.command + " not found");
+            if (call.command == "check")
+                check(call, args);
+            else if (call.command == "download")
+                download(call, args, false);
+            else if (call.command == "download_and_install")
+                download(call, args, true);
+            else if (call.command == "install")
+                install(call, args);
+            else
+                call.resolver.reject_text("Command " + call.command + " not found");
         });
     }
 
 private:
     // Disk work goes to the runtime, never to the engine's thread or the caller's.
     void on_runtime(std::function<void()> fn) {
-        if (app_.core() != nullptr) asio::post(app_.executor(), std::move(fn));
-        else fn();
+        if (app_.core() != nullptr)
+            asio::post(app_.executor(), std::move(fn));
+        else
+            fn();
     }
 
     struct CheckRun {
@@ -367,8 +382,8 @@ private:
             return;
         }
         const auto& tmpl = endpoints_[run->next++];
-        auto filled = replace_all(replace_all(replace_all(tmpl, "{{target}}", options_.target), "{{arch}}",
-                                              options_.arch),
+        auto filled = replace_all(replace_all(replace_all(tmpl, "{{target}}", options_.target),
+                                              "{{arch}}", options_.arch),
                                   "{{current_version}}", to_string(current_));
         std::string error;
         auto url = update_url(filled, error);
@@ -382,14 +397,16 @@ private:
         set_get(fetch->easy(), *url, fetch->headers, run->timeout);
         curl_easy_setopt(fetch->easy(), CURLOPT_WRITEFUNCTION, InfoFetch::on_write);
         curl_easy_setopt(fetch->easy(), CURLOPT_WRITEDATA, fetch.get());
-        fetch->done = [self = shared_from_this(), run](long status, std::string body, std::string failure) {
+        fetch->done = [self = shared_from_this(), run](long status, std::string body,
+                                                       std::string failure) {
             if (!failure.empty()) {
                 run->last_error = "update check failed: " + failure;
             } else if (status == 204) {
                 run->call.resolver.resolve(nullptr);
                 return;
             } else if (status != 200) {
-                run->last_error = "update check failed: the server answered HTTP " + std::to_string(status);
+                run->last_error =
+                    "update check failed: the server answered HTTP " + std::to_string(status);
             } else {
                 std::string why;
                 auto info = read_json(body, &why, {kUpdateInfoMaxDepth, kMaxInfo});
@@ -397,7 +414,8 @@ private:
                     self->offer(*run, *info);
                     return;
                 }
-                run->last_error = "update check failed: the update information is not a JSON object";
+                run->last_error =
+                    "update check failed: the update information is not a JSON object";
                 if (!info) run->last_error += " (" + why + ")";
             }
             self->ask_next(run);
@@ -416,7 +434,8 @@ private:
         auto version_text = text(info, "version");
         auto version = version_text ? parse_version_tag(*version_text) : std::nullopt;
         if (!version) {
-            call.resolver.reject_text("update check failed: the update information has no valid version");
+            call.resolver.reject_text(
+                "update check failed: the update information has no valid version");
             return;
         }
         if (compare_semver(*version, current_) <= 0) {
@@ -430,8 +449,8 @@ private:
             if (it != platforms->end() && it->is_object()) entry = &*it;
         }
         if (entry == nullptr) {
-            call.resolver.reject_text("update check failed: the update information has no package for " +
-                                      platform);
+            call.resolver.reject_text(
+                "update check failed: the update information has no package for " + platform);
             return;
         }
         auto url = text(*entry, "url");
@@ -469,7 +488,8 @@ private:
         std::lock_guard lock(mutex_);
         auto it = updates_.find(rid);
         if (it == updates_.end()) {
-            call.resolver.reject_text("unknown update " + std::to_string(rid) + ": check for updates first");
+            call.resolver.reject_text("unknown update " + std::to_string(rid) +
+                                      ": check for updates first");
             return nullptr;
         }
         return it->second;
@@ -485,7 +505,8 @@ private:
             fetch->channel = Channel{app_, call.window_label, *id};
         }
         auto headers = args.has("headers") ? headers_arg(args) : update->headers;
-        long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout")) : update->timeout_ms;
+        long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout"))
+                                           : update->timeout_ms;
         std::string error;
         // What the signature vouches for is known before a byte is fetched.
         if (!key_) {
@@ -507,7 +528,8 @@ private:
         auto tmp = std::filesystem::temp_directory_path(ec);
         if (ec) tmp = "/tmp";
         if (!fetch->file->create((tmp / "velto-update-XXXXXX").string())) {
-            call.resolver.reject_text("update download failed: cannot make a temporary file: " + errno_text(errno));
+            call.resolver.reject_text("update download failed: cannot make a temporary file: " +
+                                      errno_text(errno));
             return;
         }
         fetch->headers = header_list(headers);
@@ -516,8 +538,8 @@ private:
         curl_easy_setopt(fetch->easy(), CURLOPT_WRITEDATA, fetch.get());
         std::weak_ptr<PackageFetch> weak = fetch;
         auto rid = args.rid();
-        fetch->done = [self = shared_from_this(), call, update, signature = *signature, weak, and_install,
-                       rid](CURLcode result) {
+        fetch->done = [self = shared_from_this(), call, update, signature = *signature, weak,
+                       and_install, rid](CURLcode result) {
             auto f = weak.lock();
             if (!f) return;
             // A refused package is gone before the answer goes out.
@@ -528,17 +550,22 @@ private:
             };
             long status = status_of(f->easy());
             if (status != 200 && (result == CURLE_OK || result == CURLE_WRITE_ERROR))
-                return refuse("update download failed: the server answered HTTP " + std::to_string(status));
+                return refuse("update download failed: the server answered HTTP " +
+                              std::to_string(status));
             if (f->write_errno != 0)
-                return refuse("update download failed: cannot write the package: " + errno_text(f->write_errno));
-            if (result != CURLE_OK) return refuse("update download failed: " + f->error_text(result));
+                return refuse("update download failed: cannot write the package: " +
+                              errno_text(f->write_errno));
+            if (result != CURLE_OK)
+                return refuse("update download failed: " + f->error_text(result));
             if (f->channel) {
-                if (!f->started) f->channel->send({{"event", "Started"}, {"data", {{"contentLength", 0}}}});
+                if (!f->started)
+                    f->channel->send({{"event", "Started"}, {"data", {{"contentLength", 0}}}});
                 f->channel->send({{"event", "Finished"}});
             }
             if (file->size == 0) return refuse("update download failed: the package is empty");
             std::string mismatch;
-            if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch)) return refuse(mismatch);
+            if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch))
+                return refuse(mismatch);
             if (!and_install) {
                 {
                     std::lock_guard lock(self->mutex_);
@@ -572,10 +599,10 @@ private:
 
     // Installs on the runtime. The task holds no reference to this, so the last one (and the
     // runtime it reaches) is never let go on a runtime thread.
-    void install_later(const PluginCall& call, std::shared_ptr<TempFile> package, const MinisignSignature& signature,
-                       std::uint32_t rid) {
-        on_runtime([weak = weak_from_this(), call, package = std::move(package), signature, rid, key = *key_,
-                    target = install_path()]() mutable {
+    void install_later(const PluginCall& call, std::shared_ptr<TempFile> package,
+                       const MinisignSignature& signature, std::uint32_t rid) {
+        on_runtime([weak = weak_from_this(), call, package = std::move(package), signature, rid,
+                    key = *key_, target = install_path()]() mutable {
             std::string error;
             bool ok = install_file(*package, key, signature, target, error);
             package.reset();
@@ -613,7 +640,8 @@ private:
 
 class UpdaterPlugin final : public Plugin {
 public:
-    explicit UpdaterPlugin(UpdaterOptions options) : updater_(std::make_shared<Updater>(std::move(options))) {}
+    explicit UpdaterPlugin(UpdaterOptions options)
+        : updater_(std::make_shared<Updater>(std::move(options))) {}
 
     [[nodiscard]] std::string_view name() const override { return "updater"; }
     void initialize(const PluginContext& ctx) override {
@@ -622,8 +650,10 @@ public:
     }
     void handle(PluginCall call) override {
         // Off the calling thread; the transfers themselves run on the HTTP engine.
-        if (app_.core() != nullptr) asio::post(app_.executor(), [u = updater_, call] { u->handle(call); });
-        else updater_->handle(call);
+        if (app_.core() != nullptr)
+            asio::post(app_.executor(), [u = updater_, call] { u->handle(call); });
+        else
+            updater_->handle(call);
     }
 
 private:

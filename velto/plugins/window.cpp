@@ -15,9 +15,9 @@
 // webview commands:
 //   get_all_webviews -> [{label, windowLabel}]; webview_size {label} -> {width, height};
 //   webview_position {label} -> {x, y} (within its window); internal_toggle_devtools -> null
+#include "velto/window.hpp"
 #include "common.hpp"
 #include "velto/plugins/plugins.hpp"
-#include "velto/window.hpp"
 
 namespace velto::plugins {
 namespace {
@@ -31,7 +31,9 @@ Json monitor_json(const std::optional<Monitor>& m) {
                 {"size", size_json(m->size)},
                 {"position", position_json(m->position)},
                 {"scaleFactor", m->scale_factor},
-                {"workArea", {{"size", size_json(m->work_area_size)}, {"position", position_json(m->work_area_position)}}}};
+                {"workArea",
+                 {{"size", size_json(m->work_area_size)},
+                  {"position", position_json(m->work_area_position)}}}};
 }
 
 // Runs body with the backend; body answers the call. The shell hands every page call over
@@ -77,7 +79,9 @@ public:
                     return r.resolve(out);
                 }
                 if (c == "primary_monitor") return r.resolve(monitor_json(b.primary_monitor()));
-                if (c == "monitor_from_point") return r.resolve(monitor_json(b.monitor_from_point(point->first, point->second)));
+                if (c == "monitor_from_point")
+                    return r.resolve(
+                        monitor_json(b.monitor_from_point(point->first, point->second)));
                 if (c == "cursor_position") {
                     auto p = b.cursor_position();
                     if (!p) return r.reject_text("the cursor position is not available");
@@ -140,7 +144,8 @@ public:
                 if (c == "get_all_webviews") {
                     Json out = Json::array();
                     for (const auto& w : b.windows())
-                        for (const auto& v : w->webview_labels()) out.push_back({{"label", v}, {"windowLabel", w->label()}});
+                        for (const auto& v : w->webview_labels())
+                            out.push_back({{"label", v}, {"windowLabel", w->label()}});
                     return r.resolve(out);
                 }
                 if (c == "internal_toggle_devtools") return r.resolve(nullptr);
@@ -151,7 +156,8 @@ public:
                         if (v == label) win = w;
                 if (!win) return r.reject_text("webview not found: " + label);
                 if (c == "webview_size") return r.resolve(size_json(win->inner_size()));
-                if (c == "webview_position") return r.resolve(position_json(PhysicalPosition{0, 0}));
+                if (c == "webview_position")
+                    return r.resolve(position_json(PhysicalPosition{0, 0}));
                 r.reject_text("Command " + c + " not found");
             });
         });

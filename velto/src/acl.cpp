@@ -75,7 +75,8 @@ AccessDecision check_access(const AccessControl& acl, std::string_view key,
                             std::string_view window_label, bool local_origin) {
     AccessDecision d;
     auto it = acl.grants.find(key);
-    if (it == acl.grants.end() || !window_pattern_matches(it->second.window_pattern, window_label)) {
+    if (it == acl.grants.end() ||
+        !window_pattern_matches(it->second.window_pattern, window_label)) {
         d.refusal = refusal(key, "on window " + std::string(window_label));
         return d;
     }

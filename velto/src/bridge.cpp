@@ -64,7 +64,9 @@ struct Scanner {
         if (s[i] == '"') return string(nullptr);
         if (s[i] != '{' && s[i] != '[') {
             const std::size_t start = i;
-            while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos) ++i;
+            while (i < s.size() &&
+                   std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos)
+                ++i;
             return i > start;
         }
         std::size_t depth = 0;
@@ -75,16 +77,16 @@ struct Scanner {
                 continue;
             }
             ++i;
-            if (c == '{' || c == '[') ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0) return true;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return true;
         }
         return false;
     }
 };
 
-std::string not_found(std::string_view cmd) {
-    return "Command " + std::string(cmd) + " not found";
-}
+std::string not_found(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 
 }  // namespace
 
@@ -157,16 +159,17 @@ std::shared_ptr<Plugin> Bridge::plugin(std::string_view name) const {
     return nullptr;
 }
 
-void Bridge::receive(std::string_view text, const AnswerTo& answer_to, const std::string& window_label,
-                     bool local_origin) const {
+void Bridge::receive(std::string_view text, const AnswerTo& answer_to,
+                     const std::string& window_label, bool local_origin) const {
     std::string why;
     auto msg = parse_bridge_message(text, &why);
     if (!msg) {
-        if (auto ids = read_callback_ids(text)) answer_to(ids->callback, ids->error).reject_text(why);
+        if (auto ids = read_callback_ids(text))
+            answer_to(ids->callback, ids->error).reject_text(why);
         return;
     }
-    dispatch(std::move(msg->cmd), std::move(msg->body), answer_to(msg->callback, msg->error), window_label,
-             local_origin);
+    dispatch(std::move(msg->cmd), std::move(msg->body), answer_to(msg->callback, msg->error),
+             window_label, local_origin);
 }
 
 void Bridge::dispatch(std::string cmd, InvokeBody body, const InvokeResolver& resolver,

@@ -31,7 +31,8 @@ Builder::Built Builder::build(AppContext context) {
     auto plugins = parts_.plugins;
     std::string error;
     auto platform = detail::create_platform_app(std::move(parts_), std::move(context), &error);
-    if (!platform.app) return {nullptr, error.empty() ? std::string("platform setup failed") : error};
+    if (!platform.app)
+        return {nullptr, error.empty() ? std::string("platform setup failed") : error};
     for (const auto& p : plugins) {
         PluginContext pc = platform.plugin_context;
         auto it = pc.context->config.plugins.find(p->name());

@@ -17,8 +17,8 @@ std::uint64_t EventBus::listen(std::string event, std::string webview_label, std
                                std::optional<std::string> target_label) {
     std::lock_guard lock(mu_);
     auto id = next_id_++;
-    listeners_.push_back({id, std::move(event), std::move(webview_label), handler,
-                          std::move(target_label)});
+    listeners_.push_back(
+        {id, std::move(event), std::move(webview_label), handler, std::move(target_label)});
     return id;
 }
 
@@ -41,7 +41,8 @@ std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const Js
     for (const auto& l : listeners_) {
         if (l.event != event) continue;
         if (to_label) {
-            bool hit = l.webview_label == *to_label || (l.target_label && *l.target_label == *to_label);
+            bool hit =
+                l.webview_label == *to_label || (l.target_label && *l.target_label == *to_label);
             if (!hit) continue;
         }
         Json msg = Json::object();
@@ -88,12 +89,14 @@ public:
     void handle(PluginCall call) override {
         const auto* args = std::get_if<Json>(&call.body);
         if (!args || !args->is_object()) {
-            call.resolver.reject_text("event." + call.command + ": arguments must be a JSON object");
+            call.resolver.reject_text("event." + call.command +
+                                      ": arguments must be a JSON object");
             return;
         }
         auto event_name = [&]() -> std::optional<std::string> {
             auto e = args->find("event");
-            if (e == args->end() || !e->is_string() || !EventBus::valid_name(e->get_ref<const std::string&>()))
+            if (e == args->end() || !e->is_string() ||
+                !EventBus::valid_name(e->get_ref<const std::string&>()))
                 return std::nullopt;
             return e->get<std::string>();
         };

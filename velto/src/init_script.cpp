@@ -23,8 +23,8 @@ std::string Bridge::init_script(std::string_view window_label, std::string_view 
     // Plug-ins may hand the page secrets (the storage key): only the program's own origin,
     // not any page of the scheme ("velto://evil/").
     auto host = kLocalOrigin.substr(kScheme.size() + 3);
-    s += "  if (location.protocol !== '" + std::string(kScheme) + ":' || location.host !== '" + std::string(host) +
-         "') return;\n";
+    s += "  if (location.protocol !== '" + std::string(kScheme) + ":' || location.host !== '" +
+         std::string(host) + "') return;\n";
     for (const auto& p : plugins_) {
         auto script = p->init_script();
         if (script.empty()) continue;

@@ -5,8 +5,12 @@
 
 namespace velto {
 
-MenuItem::MenuItem(Kind kind, std::string id, std::string text, bool enabled, std::string accelerator)
-    : kind_(kind), id_(std::move(id)), text_(std::move(text)), enabled_(enabled),
+MenuItem::MenuItem(Kind kind, std::string id, std::string text, bool enabled,
+                   std::string accelerator)
+    : kind_(kind),
+      id_(std::move(id)),
+      text_(std::move(text)),
+      enabled_(enabled),
       accelerator_(std::move(accelerator)) {}
 
 std::shared_ptr<MenuItem> MenuItem::normal(std::string id, std::string text, bool enabled,
@@ -18,19 +22,73 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
     return std::make_shared<MenuItem>(Kind::Separator, std::string(), std::string());
 }
 
-std::string MenuItem::text() const { std::lock_guard l(mu_); return text_; }
-bool MenuItem::enabled() const { std::lock_guard l(mu_); return enabled_; }
-bool MenuItem::checked() const { std::lock_guard l(mu_); return checked_; }
-std::string MenuItem::accelerator() const { std::lock_guard l(mu_); return accelerator_; }
-std::shared_ptr<Menu> MenuItem::submenu() const { std::lock_guard l(mu_); return submenu_; }
-std::optional<Image> MenuItem::icon() const { std::lock_guard l(mu_); return icon_; }
+std::string MenuItem::text() const {
+    std::lock_guard l(mu_);
+    return text_;
+}
+bool MenuItem::enabled() const {
+    std::lock_guard l(mu_);
+    return enabled_;
+}
+bool MenuItem::checked() const {
+    std::lock_guard l(mu_);
+    return checked_;
+}
+std::string MenuItem::accelerator() const {
+    std::lock_guard l(mu_);
+    return accelerator_;
+}
+std::shared_ptr<Menu> MenuItem::submenu() const {
+    std::lock_guard l(mu_);
+    return submenu_;
+}
+std::optional<Image> MenuItem::icon() const {
+    std::lock_guard l(mu_);
+    return icon_;
+}
 
-void MenuItem::set_text(std::string text) { { std::lock_guard l(mu_); text_ = std::move(text); } changed(); }
-void MenuItem::set_enabled(bool enabled) { { std::lock_guard l(mu_); enabled_ = enabled; } changed(); }
-void MenuItem::set_checked(bool checked) { { std::lock_guard l(mu_); checked_ = checked; } changed(); }
-void MenuItem::set_accelerator(std::string a) { { std::lock_guard l(mu_); accelerator_ = std::move(a); } changed(); }
-void MenuItem::set_icon(std::optional<Image> icon) { { std::lock_guard l(mu_); icon_ = std::move(icon); } changed(); }
-void MenuItem::set_submenu(std::shared_ptr<Menu> menu) { { std::lock_guard l(mu_); submenu_ = std::move(menu); } changed(); }
+void MenuItem::set_text(std::string text) {
+    {
+        std::lock_guard l(mu_);
+        text_ = std::move(text);
+    }
+    changed();
+}
+void MenuItem::set_enabled(bool enabled) {
+    {
+        std::lock_guard l(mu_);
+        enabled_ = enabled;
+    }
+    changed();
+}
+void MenuItem::set_checked(bool checked) {
+    {
+        std::lock_guard l(mu_);
+        checked_ = checked;
+    }
+    changed();
+}
+void MenuItem::set_accelerator(std::string a) {
+    {
+        std::lock_guard l(mu_);
+        accelerator_ = std::move(a);
+    }
+    changed();
+}
+void MenuItem::set_icon(std::optional<Image> icon) {
+    {
+        std::lock_guard l(mu_);
+        icon_ = std::move(icon);
+    }
+    changed();
+}
+void MenuItem::set_submenu(std::shared_ptr<Menu> menu) {
+    {
+        std::lock_guard l(mu_);
+        submenu_ = std::move(menu);
+    }
+    changed();
+}
 
 void MenuItem::attach(const std::shared_ptr<Menu>& menu) {
     std::lock_guard l(mu_);
@@ -55,7 +113,8 @@ void MenuItem::changed() {
 
 Menu::Menu(std::string id) : id_(std::move(id)) {}
 
-std::shared_ptr<Menu> Menu::with_items(std::string id, std::vector<std::shared_ptr<MenuItem>> items) {
+std::shared_ptr<Menu> Menu::with_items(std::string id,
+                                       std::vector<std::shared_ptr<MenuItem>> items) {
     auto m = std::make_shared<Menu>(std::move(id));
     for (auto& i : items) m->append(std::move(i));
     return m;
@@ -67,7 +126,10 @@ std::vector<std::shared_ptr<MenuItem>> Menu::items() const {
 }
 void Menu::append(std::shared_ptr<MenuItem> item) {
     item->attach(shared_from_this());
-    { std::lock_guard l(mu_); items_.push_back(std::move(item)); }
+    {
+        std::lock_guard l(mu_);
+        items_.push_back(std::move(item));
+    }
     notify();
 }
 void Menu::prepend(std::shared_ptr<MenuItem> item) { insert(std::move(item), 0); }
@@ -85,7 +147,8 @@ bool Menu::remove(const MenuItem* item) {
     std::shared_ptr<MenuItem> gone;
     {
         std::lock_guard l(mu_);
-        auto it = std::find_if(items_.begin(), items_.end(), [&](auto& i) { return i.get() == item; });
+        auto it =
+            std::find_if(items_.begin(), items_.end(), [&](auto& i) { return i.get() == item; });
         if (it == items_.end()) return false;
         gone = *it;
         items_.erase(it);

@@ -16,7 +16,8 @@ bool is_digits(std::string_view s) {
 bool is_ident(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -94,7 +95,8 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 }
 
 std::string to_string(const SemVer& v) {
-    std::string s = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    std::string s =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     if (!v.pre.empty()) s += "-" + v.pre;
     if (!v.build.empty()) s += "+" + v.build;
     return s;

@@ -8,12 +8,15 @@ namespace velto::detail {
 
 std::string_view mime_for(std::string_view path) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"}, {".json", "application/json"}, {".map", "application/json"},
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"}, {".svg", "image/svg+xml"}, {".ico", "image/vnd.microsoft.icon"},
-        {".webp", "image/webp"}, {".ttf", "font/ttf"}, {".otf", "font/otf"},
-        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".wasm", "application/wasm"},
+        {".html", "text/html"},        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".css", "text/css"},
+        {".json", "application/json"}, {".map", "application/json"},
+        {".png", "image/png"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},     {".ico", "image/vnd.microsoft.icon"},
+        {".webp", "image/webp"},       {".ttf", "font/ttf"},
+        {".otf", "font/otf"},          {".woff", "font/woff"},
+        {".woff2", "font/woff2"},      {".wasm", "application/wasm"},
         {".txt", "text/plain"},
     };
     for (auto [ext, type] : kTypes)
@@ -21,7 +24,8 @@ std::string_view mime_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path, std::string* served) {
+std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
+                                  std::string* served) {
     if (path.empty() || path == "/") path = "/index.html";
     if (auto b = assets.get(path)) {
         *served = path;
@@ -37,9 +41,13 @@ std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string 
     return std::nullopt;
 }
 
-ShellCore::ShellCore(Builder::Parts parts, AppContext context, std::unique_ptr<ShellBackend> backend)
-    : parts_(std::move(parts)), context_(std::make_unique<AppContext>(std::move(context))),
-      backend_(std::move(backend)), runtime_(std::make_unique<Runtime>()), bus_(std::make_shared<EventBus>()) {
+ShellCore::ShellCore(Builder::Parts parts, AppContext context,
+                     std::unique_ptr<ShellBackend> backend)
+    : parts_(std::move(parts)),
+      context_(std::make_unique<AppContext>(std::move(context))),
+      backend_(std::move(backend)),
+      runtime_(std::make_unique<Runtime>()),
+      bus_(std::make_shared<EventBus>()) {
     backend_->attach(this);
 }
 
@@ -110,7 +118,8 @@ std::shared_ptr<TrayIcon> ShellCore::create_tray(TrayIconBuilder builder, std::s
         return nullptr;
     }
     const int n = ++tray_counter_;
-    std::string id = builder.id.empty() ? context_->config.identifier + "-tray-" + std::to_string(n) : builder.id;
+    std::string id = builder.id.empty() ? context_->config.identifier + "-tray-" + std::to_string(n)
+                                        : builder.id;
     auto tray = backend_->create_tray(std::move(builder), id, error);
     if (tray) trays_.push_back(tray);
     return tray;
@@ -149,7 +158,8 @@ void ShellCore::deliver(std::vector<EventDelivery> deliveries) {
     if (deliveries.empty()) return;
     run_on_main_thread([self = shared_from_this(), d = std::move(deliveries)] {
         for (const auto& one : d)
-            if (auto w = self->find(one.webview_label)) w->evaluate(callback_script(one.handler, one.message));
+            if (auto w = self->find(one.webview_label))
+                w->evaluate(callback_script(one.handler, one.message));
     });
 }
 
@@ -191,7 +201,8 @@ void ShellCore::page_message(const std::string& label, bool local, const std::st
     bridge_->receive(text, answer_to, label, local);
 }
 
-void ShellCore::serve(std::string_view uri, std::string_view path, std::unique_ptr<SchemeRequest> request) {
+void ShellCore::serve(std::string_view uri, std::string_view path,
+                      std::unique_ptr<SchemeRequest> request) {
     bool ours = is_local_url(uri);
     std::string p = path.empty() ? "/" : std::string(path);
     std::shared_ptr<SchemeRequest> req = std::move(request);
@@ -199,7 +210,8 @@ void ShellCore::serve(std::string_view uri, std::string_view path, std::unique_p
     asio::post(runtime_->executor(), [self = shared_from_this(), req, ours, p] {
         std::string served;
         std::optional<Bytes> body;
-        if (ours && self->context_->assets) body = lookup_asset(*self->context_->assets, p, &served);
+        if (ours && self->context_->assets)
+            body = lookup_asset(*self->context_->assets, p, &served);
         self->run_on_main_thread([req, body = std::move(body), served]() mutable {
             if (body) {
                 req->finish(200, mime_for(served), std::move(*body));
@@ -222,7 +234,8 @@ int ShellCore::run(App& app) {
     if (parts_.setup) {
         run_on_main_thread([this, &app] {
             if (auto failure = parts_.setup(app)) {
-                std::fprintf(stderr, "error while running velto application: %s\n", failure->c_str());
+                std::fprintf(stderr, "error while running velto application: %s\n",
+                             failure->c_str());
                 exit_code_ = 1;
                 backend_->quit_loop();
             }
@@ -250,8 +263,10 @@ private:
 
 }  // namespace
 
-PlatformApp make_shell_app(Builder::Parts parts, AppContext context, std::unique_ptr<ShellBackend> backend) {
-    auto core = std::make_shared<ShellCore>(std::move(parts), std::move(context), std::move(backend));
+PlatformApp make_shell_app(Builder::Parts parts, AppContext context,
+                           std::unique_ptr<ShellBackend> backend) {
+    auto core =
+        std::make_shared<ShellCore>(std::move(parts), std::move(context), std::move(backend));
     core->init_bridge();
     PlatformApp out;
     out.plugin_context.app = AppHandle(core);

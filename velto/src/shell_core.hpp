@@ -69,7 +69,9 @@ public:
                                                   std::string* error) = 0;
 };
 
-class ShellCore final : public AppCore, public Backend, public std::enable_shared_from_this<ShellCore> {
+class ShellCore final : public AppCore,
+                        public Backend,
+                        public std::enable_shared_from_this<ShellCore> {
 public:
     ShellCore(Builder::Parts parts, AppContext context, std::unique_ptr<ShellBackend> backend);
     ~ShellCore() override;
@@ -143,12 +145,14 @@ private:
 };
 
 // The shell on backend: the core, its bridge and the application the builder hands out.
-PlatformApp make_shell_app(Builder::Parts parts, AppContext context, std::unique_ptr<ShellBackend> backend);
+PlatformApp make_shell_app(Builder::Parts parts, AppContext context,
+                           std::unique_ptr<ShellBackend> backend);
 
 // The MIME type served for an asset path.
 std::string_view mime_for(std::string_view path);
 // The asset for a request path: "/" is the document; a route without extension ("/login")
 // falls back to its ".html". *served is the key found.
-std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path, std::string* served);
+std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
+                                  std::string* served);
 
 }  // namespace velto::detail

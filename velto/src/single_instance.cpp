@@ -19,7 +19,8 @@ std::optional<HandOver> read_hand_over(std::string_view line) {
     if (!j || !j->is_object()) return std::nullopt;
     auto args = j->find("args");
     auto cwd = j->find("cwd");
-    if (args == j->end() || !args->is_array() || cwd == j->end() || !cwd->is_string()) return std::nullopt;
+    if (args == j->end() || !args->is_array() || cwd == j->end() || !cwd->is_string())
+        return std::nullopt;
     HandOver h;
     for (auto& a : *args)
         if (a.is_string()) h.args.push_back(std::move(a.get_ref<std::string&>()));
@@ -38,16 +39,17 @@ public:
         std::string id = ctx.context ? ctx.context->config.identifier : std::string("velto");
         instance_ = std::make_unique<SingleInstance>(SingleInstance::default_dir(), id);
         switch (instance_->acquire(SingleInstance::current_process())) {
-        case SingleInstance::Outcome::HandedOver:
-            std::fflush(nullptr);
-            std::_Exit(0);
-        case SingleInstance::Outcome::Refused:
-            // Running beside an instance that did not answer would have two drive one daemon.
-            std::fprintf(stderr, "%s: not started: %s\n", id.c_str(), instance_->error().c_str());
-            std::fflush(nullptr);
-            std::_Exit(1);
-        case SingleInstance::Outcome::Primary:
-            break;
+            case SingleInstance::Outcome::HandedOver:
+                std::fflush(nullptr);
+                std::_Exit(0);
+            case SingleInstance::Outcome::Refused:
+                // Running beside an instance that did not answer would have two drive one daemon.
+                std::fprintf(stderr, "%s: not started: %s\n", id.c_str(),
+                             instance_->error().c_str());
+                std::fflush(nullptr);
+                std::_Exit(1);
+            case SingleInstance::Outcome::Primary:
+                break;
         }
         instance_->serve([app = ctx.app, cb = cb_](HandOver h) {
             app.run_on_main_thread([app, cb, h = std::move(h)]() mutable {

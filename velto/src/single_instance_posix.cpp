@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // Connections served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 16;
 
@@ -37,7 +36,8 @@ bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
 }
 
 int millis_until(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
@@ -70,8 +70,8 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
         if (err == EINPROGRESS) {
             int soerr = 0;
             socklen_t len = sizeof soerr;
-            if (!wait_for(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 ||
-                soerr != 0) {
+            if (!wait_for(fd, POLLOUT, deadline) ||
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
                 why = "it did not accept the connection in time";
                 ::close(fd);
                 return false;
@@ -98,7 +98,8 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
+            continue;
         why = "it did not take the hand-over in time";
         ::close(fd);
         return false;
@@ -112,12 +113,14 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline))
+            continue;
         break;
     }
     ::close(fd);
     if (reply != "ok\n") {
-        why = reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
+        why =
+            reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
         return false;
     }
     return true;
@@ -166,19 +169,25 @@ SingleInstance::Outcome SingleInstance::refuse(std::string why) {
     return Outcome::Refused;
 }
 
-SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine, std::chrono::milliseconds hand_over_limit) {
+SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
+                                                std::chrono::milliseconds hand_over_limit) {
     if (dir_.empty()) return refuse("no private runtime directory for the instance lock");
     auto lock_path = dir_ / (identifier_ + ".lock");
     auto sock_path = dir_ / (identifier_ + ".sock");
     sockaddr_un addr{};
-    if (!fill_address(sock_path, addr)) return refuse("the runtime directory's path is too long: " + dir_.string());
+    if (!fill_address(sock_path, addr))
+        return refuse("the runtime directory's path is too long: " + dir_.string());
     // A link or a file of someone else's would let two instances lock different files.
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    lock_fd_ = ::open(lock_path.c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lock_fd_ < 0)
-        return refuse("cannot open the instance lock " + lock_path.string() + ": " + errno_text(errno));
+        return refuse("cannot open the instance lock " + lock_path.string() + ": " +
+                      errno_text(errno));
     struct stat st {};
-    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1)
-        return refuse("the instance lock " + lock_path.string() + " is not a plain file of this user");
+    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        st.st_nlink != 1)
+        return refuse("the instance lock " + lock_path.string() +
+                      " is not a plain file of this user");
 
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         ::unlink(sock_path.c_str());
@@ -195,16 +204,19 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine, std::chron
         }
         return Outcome::Primary;
     }
-    if (errno != EWOULDBLOCK) return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
+    if (errno != EWOULDBLOCK)
+        return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
 
     ::close(lock_fd_);
     lock_fd_ = -1;
     std::string why;
-    if (hand_over(addr, hand_over_message(mine), Clock::now() + hand_over_limit, why)) return Outcome::HandedOver;
+    if (hand_over(addr, hand_over_message(mine), Clock::now() + hand_over_limit, why))
+        return Outcome::HandedOver;
     return refuse("another instance holds " + lock_path.string() + " but " + why);
 }
 
-void SingleInstance::serve(std::function<void(HandOver)> on_hand_over, std::chrono::milliseconds read_limit) {
+void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
+                           std::chrono::milliseconds read_limit) {
     if (listen_fd_ < 0 || server_.joinable()) return;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     server_ = std::thread([this, cb = std::move(on_hand_over), read_limit] {
@@ -235,7 +247,8 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over, std::chro
                 if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 char buf[4096];
                 auto got = ::recv(c.fd, buf, sizeof buf, 0);
-                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
                 if (got <= 0) {
                     drop(c);
                     continue;
@@ -268,7 +281,8 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over, std::chro
                     // Only our own user's processes may hand over.
                     ucred cred{};
                     socklen_t len = sizeof cred;
-                    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+                    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+                        cred.uid != ::getuid()) {
                         ::close(fd);
                         continue;
                     }

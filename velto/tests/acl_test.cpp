@@ -36,18 +36,22 @@ AccessControl fixture() {
 
 TEST(AclResolve, ExpandsSetsAndStripsCoreFromThePluginName) {
     auto acl = fixture();
-    velto::resolve_capability(acl, Capability{"main", true, {{"core:default", {}}, {"net:default", {}}}});
+    velto::resolve_capability(
+        acl, Capability{"main", true, {{"core:default", {}}, {"net:default", {}}}});
     std::vector<std::string> keys;
     for (const auto& [k, g] : acl.grants) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"plugin:net|fetch", "plugin:net|send", "plugin:win|title"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"plugin:net|fetch", "plugin:net|send",
+                                              "plugin:win|title"}));
     EXPECT_TRUE(acl.scopes.empty());
 }
 
 TEST(AclResolve, ScopedEntryGivesEachCommandItsOwnScopeInOrder) {
     auto acl = fixture();
-    velto::resolve_capability(
-        acl, Capability{"main", true, {{"net:default", url_scope()}, {"core:win:allow-close", {}},
-                                       {"net:allow-hostname", url_scope()}}});
+    velto::resolve_capability(acl, Capability{"main",
+                                              true,
+                                              {{"net:default", url_scope()},
+                                               {"core:win:allow-close", {}},
+                                               {"net:allow-hostname", url_scope()}}});
     ASSERT_EQ(acl.scopes.size(), 3u);
     EXPECT_EQ(acl.grants.at("plugin:net|fetch").scope, 1u);
     EXPECT_EQ(acl.grants.at("plugin:net|send").scope, 2u);
@@ -57,7 +61,8 @@ TEST(AclResolve, ScopedEntryGivesEachCommandItsOwnScopeInOrder) {
 
 TEST(AclResolve, DenyWinsWhereverItComesFrom) {
     auto acl = fixture();
-    velto::resolve_capability(acl, Capability{"main", true, {{"net:default", {}}, {"net:deny-send", {}}}});
+    velto::resolve_capability(
+        acl, Capability{"main", true, {{"net:default", {}}, {"net:deny-send", {}}}});
     EXPECT_TRUE(acl.grants.contains("plugin:net|fetch"));
     EXPECT_FALSE(acl.grants.contains("plugin:net|send"));
 }
@@ -88,11 +93,11 @@ TEST(AclPattern, Globs) {
         const char* label;
         bool match;
     } cases[] = {
-        {"main", "main", true},      {"main", "Main", false},    {"main", "main2", false},
-        {"main", "mai", false},      {"main", "", false},        {"*", "", true},
-        {"*", "anything", true},     {"ma*", "main", true},      {"*in", "main", true},
-        {"m*n", "mn", true},         {"m?in", "main", true},     {"m?in", "min", false},
-        {"*a*a*", "banana", true},   {"*a*b", "aaa", false},
+        {"main", "main", true},    {"main", "Main", false}, {"main", "main2", false},
+        {"main", "mai", false},    {"main", "", false},     {"*", "", true},
+        {"*", "anything", true},   {"ma*", "main", true},   {"*in", "main", true},
+        {"m*n", "mn", true},       {"m?in", "main", true},  {"m?in", "min", false},
+        {"*a*a*", "banana", true}, {"*a*b", "aaa", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(velto::window_pattern_matches(c.pattern, c.label), c.match)
@@ -101,8 +106,9 @@ TEST(AclPattern, Globs) {
 
 TEST(AclCheck, Decisions) {
     auto acl = fixture();
-    velto::resolve_capability(acl, Capability{"main", true, {{"net:allow-fetch", url_scope()},
-                                                             {"core:win:default", {}}}});
+    velto::resolve_capability(
+        acl,
+        Capability{"main", true, {{"net:allow-fetch", url_scope()}, {"core:win:default", {}}}});
     struct Case {
         const char* key;
         const char* window;
@@ -112,10 +118,12 @@ TEST(AclCheck, Decisions) {
     } cases[] = {
         {"plugin:net|fetch", "main", true, true, ""},
         {"plugin:win|title", "main", true, true, ""},
-        {"plugin:net|hostname", "main", true, false, "plugin:net|hostname not allowed on window main"},
+        {"plugin:net|hostname", "main", true, false,
+         "plugin:net|hostname not allowed on window main"},
         {"plugin:win|close", "main", true, false, "plugin:win|close not allowed on window main"},
         {"plugin:net|fetch", "other", true, false, "plugin:net|fetch not allowed on window other"},
-        {"plugin:net|fetch", "main", false, false, "plugin:net|fetch not allowed from a remote origin"},
+        {"plugin:net|fetch", "main", false, false,
+         "plugin:net|fetch not allowed from a remote origin"},
         {"plugin:NET|fetch", "main", true, false, "plugin:NET|fetch not allowed on window main"},
         {"net|fetch", "main", true, false, "net|fetch not allowed on window main"},
         {"vpn_get_status", "main", true, false, "vpn_get_status not allowed on window main"},

@@ -25,21 +25,37 @@ TEST(JsonReader, DepthAndSizeBounds) {
     const std::vector<Case> cases = {
         {"arrays at the limit", nested(128), {}, true, ""},
         {"arrays one past the limit", nested(129), {}, false, "nested deeper than 128 levels"},
-        {"objects at the limit", [] {
+        {"objects at the limit",
+         [] {
              std::string s;
              for (int i = 0; i < 128; ++i) s += "{\"a\":";
              return s + "1" + std::string(128, '}');
-         }(), {}, true, ""},
-        {"objects one past the limit", [] {
+         }(),
+         {},
+         true,
+         ""},
+        {"objects one past the limit",
+         [] {
              std::string s;
              for (int i = 0; i < 129; ++i) s += "{\"a\":";
              return s + "1" + std::string(129, '}');
-         }(), {}, false, "nested deeper than 128 levels"},
-        {"a member after a deep one", "{\"x\":" + nested(100000) + ",\"y\":1}", {}, false, "nested deeper"},
+         }(),
+         {},
+         false,
+         "nested deeper than 128 levels"},
+        {"a member after a deep one",
+         "{\"x\":" + nested(100000) + ",\"y\":1}",
+         {},
+         false,
+         "nested deeper"},
         {"five million deep, never closed", std::string(5000000, '['), {}, false, "nested deeper"},
         {"a smaller bound", nested(5), {4, 1024}, false, "nested deeper than 4 levels"},
         {"a 10 MiB string", "\"" + big + "\"", {}, true, ""},
-        {"text over the size bound", "\"" + big + "\"", {128, 1u << 20}, false, "larger than 1048576 bytes"},
+        {"text over the size bound",
+         "\"" + big + "\"",
+         {128, 1u << 20},
+         false,
+         "larger than 1048576 bytes"},
         {"a lone high surrogate", R"({"a":"\ud800"})", {}, false, "surrogate"},
         {"a lone low surrogate", R"(["\udc00x"])", {}, false, "surrogate"},
         {"a high surrogate before a non-surrogate", R"(["\ud800\u0041"])", {}, false, "surrogate"},

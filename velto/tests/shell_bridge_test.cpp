@@ -82,14 +82,16 @@ TEST(BridgeRouting, RoutesEachKindOfNameToItsAnswer) {
         {"vpn_get_status ", "main", true, false, "Command vpn_get_status  not found"},
         {"plugin:http|fetch", "main", true, true, "from http"},
         {"plugin:os|arch", "main", true, true, "from os"},
-        {"plugin:os|hostname", "main", true, false, "plugin:os|hostname not allowed on window main"},
+        {"plugin:os|hostname", "main", true, false,
+         "plugin:os|hostname not allowed on window main"},
         {"plugin:os|arch", "other", true, false, "plugin:os|arch not allowed on window other"},
         {"plugin:os|arch", "main", false, false, "plugin:os|arch not allowed from a remote origin"},
         {"plugin:ghost|run", "main", true, false, "Command plugin:ghost|run not found"},
         {"plugin:os", "main", true, false, "Command plugin:os not found"},
         {"plugin:|arch", "main", true, false, "Command plugin:|arch not found"},
         {"plugin:os|", "main", true, false, "Command plugin:os| not found"},
-        {"vpn_get_status", "main", false, false, "Command vpn_get_status not allowed from a remote origin"},
+        {"vpn_get_status", "main", false, false,
+         "Command vpn_get_status not allowed from a remote origin"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -118,7 +120,8 @@ TEST(BridgeRouting, PluginGetsCommandScopeAndWindow) {
     Fixture f;
     auto b = f.bridge();
     Answer a;
-    b.dispatch("plugin:http|fetch", Json{{"url", "https://example.org"}}, recorder(a), "main", true);
+    b.dispatch("plugin:http|fetch", Json{{"url", "https://example.org"}}, recorder(a), "main",
+               true);
     ASSERT_EQ(f.http->calls, std::vector<std::string>{"fetch"});
     ASSERT_EQ(f.http->scopes.size(), 1u);
     ASSERT_NE(f.http->scopes[0], nullptr);
@@ -145,14 +148,16 @@ TEST(BridgeRouting, ThrowingPluginRejectsInsteadOfCrashing) {
 
 TEST(BridgeMessageParse, ReadsArgsBytesAndRejectsMalformed) {
     std::string why;
-    auto m = parse_bridge_message(R"({"cmd":"vpn_get_daemon_logs","callback":7,"error":8,"args":{"count":3}})", &why);
+    auto m = parse_bridge_message(
+        R"({"cmd":"vpn_get_daemon_logs","callback":7,"error":8,"args":{"count":3}})", &why);
     ASSERT_TRUE(m) << why;
     EXPECT_EQ(m->cmd, "vpn_get_daemon_logs");
     EXPECT_EQ(m->callback, 7u);
     EXPECT_EQ(m->error, 8u);
     EXPECT_EQ(std::get<Json>(m->body), (Json{{"count", 3}}));
 
-    auto raw = parse_bridge_message(R"({"cmd":"x","callback":1,"error":2,"bytes":"AAEC/w=="})", &why);
+    auto raw =
+        parse_bridge_message(R"({"cmd":"x","callback":1,"error":2,"bytes":"AAEC/w=="})", &why);
     ASSERT_TRUE(raw) << why;
     EXPECT_EQ(std::get<Bytes>(raw->body), (Bytes{0, 1, 2, 255}));
 
@@ -160,10 +165,11 @@ TEST(BridgeMessageParse, ReadsArgsBytesAndRejectsMalformed) {
     ASSERT_TRUE(none);
     EXPECT_EQ(std::get<Json>(none->body), Json::object());
 
-    for (const char* bad : {"", "[]", "{\"cmd\":1,\"callback\":1,\"error\":2}",
-                            "{\"cmd\":\"x\",\"callback\":-1,\"error\":2}", "{\"cmd\":\"x\",\"error\":2}",
-                            "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"**\"}",
-                            "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"A\"}"})
+    for (const char* bad :
+         {"", "[]", "{\"cmd\":1,\"callback\":1,\"error\":2}",
+          "{\"cmd\":\"x\",\"callback\":-1,\"error\":2}", "{\"cmd\":\"x\",\"error\":2}",
+          "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"**\"}",
+          "{\"cmd\":\"x\",\"callback\":1,\"error\":2,\"bytes\":\"A\"}"})
         EXPECT_FALSE(parse_bridge_message(bad, &why)) << bad;
 }
 
@@ -177,21 +183,29 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
         std::string error;  // part of the rejection
     };
     const std::vector<Case> cases = {
-        {"plain call", R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{}})", true, true, ""},
-        {"lone surrogate in an argument", R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{"a":"\ud800"}})",
-         true, false, "surrogate"},
-        {"lone surrogate, ids last", R"({"cmd":"vpn_get_status","args":["\udfff"],"callback":1,"error":2})", true,
-         false, "surrogate"},
-        {"deep member before the ids", R"({"cmd":"vpn_get_status","x":)" + deep + R"(,"y":1,"callback":1,"error":2})",
-         true, false, "nested deeper than 128"},
-        {"deep arguments, never closed", R"({"callback":1,"error":2,"args":)" + std::string(1000000, '['), true,
-         false, "bridge message refused"},
-        {"strings with brackets and escapes", R"({"cmd":"x","s":"]}\"[{","callback":1,"error":2,"args":{"a":"\ud800"}})",
-         true, false, "surrogate"},
-        {"larger than the bound", R"({"callback":1,"error":2,"args":")" + std::string(kBridgeMaxBytes, 'a') + R"("})",
-         true, false, "larger than"},
+        {"plain call", R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{}})", true, true,
+         ""},
+        {"lone surrogate in an argument",
+         R"({"cmd":"vpn_get_status","callback":1,"error":2,"args":{"a":"\ud800"}})", true, false,
+         "surrogate"},
+        {"lone surrogate, ids last",
+         R"({"cmd":"vpn_get_status","args":["\udfff"],"callback":1,"error":2})", true, false,
+         "surrogate"},
+        {"deep member before the ids",
+         R"({"cmd":"vpn_get_status","x":)" + deep + R"(,"y":1,"callback":1,"error":2})", true,
+         false, "nested deeper than 128"},
+        {"deep arguments, never closed",
+         R"({"callback":1,"error":2,"args":)" + std::string(1000000, '['), true, false,
+         "bridge message refused"},
+        {"strings with brackets and escapes",
+         R"({"cmd":"x","s":"]}\"[{","callback":1,"error":2,"args":{"a":"\ud800"}})", true, false,
+         "surrogate"},
+        {"larger than the bound",
+         R"({"callback":1,"error":2,"args":")" + std::string(kBridgeMaxBytes, 'a') + R"("})", true,
+         false, "larger than"},
         {"deep, no ids", R"({"x":)" + deep + R"(,"y":1})", false, false, ""},
-        {"ids not numbers", R"({"callback":"1","error":2,"args":{"a":"\ud800"}})", false, false, ""},
+        {"ids not numbers", R"({"callback":"1","error":2,"args":{"a":"\ud800"}})", false, false,
+         ""},
         {"ids nested", R"({"a":{"callback":1,"error":2},"args":"\ud800"})", false, false, ""},
         {"not an object", "[1,2]", false, false, ""},
     };
@@ -210,7 +224,8 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
                 "main", local);
             EXPECT_EQ(a.done, c.answered) << c.name;
             if (!c.answered) continue;
-            EXPECT_EQ(ids, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}})) << c.name;
+            EXPECT_EQ(ids, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}}))
+                << c.name;
             if (!local) {
                 EXPECT_FALSE(a.ok) << c.name;
                 continue;
@@ -224,10 +239,12 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
 }
 
 TEST(BridgeOrigin, OnlyTheCustomSchemeOriginIsLocal) {
-    for (const char* local : {"velto://localhost/index.html", "velto://localhost", "velto://localhost/?a=1"})
+    for (const char* local :
+         {"velto://localhost/index.html", "velto://localhost", "velto://localhost/?a=1"})
         EXPECT_TRUE(is_local_url(local)) << local;
-    for (const char* remote : {"http://localhost/", "velto://localhost.evil.org/", "velto://localhostx/",
-                               "https://velto://localhost/", "about:blank", ""})
+    for (const char* remote :
+         {"http://localhost/", "velto://localhost.evil.org/", "velto://localhostx/",
+          "https://velto://localhost/", "about:blank", ""})
         EXPECT_FALSE(is_local_url(remote)) << remote;
 }
 
@@ -251,7 +268,8 @@ TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
 
 TEST(BridgeScripts, CallbackScriptIsAsciiJson) {
     EXPECT_EQ(callback_script(5, Json("Grüße\u2028")),
-              "window.__VELTO_INTERNALS__&&window.__VELTO_INTERNALS__.runCallback(5,\"Gr\\u00fc\\u00dfe\\u2028\")");
+              "window.__VELTO_INTERNALS__&&window.__VELTO_INTERNALS__.runCallback(5,"
+              "\"Gr\\u00fc\\u00dfe\\u2028\")");
 }
 
 }  // namespace

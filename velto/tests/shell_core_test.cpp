@@ -16,7 +16,8 @@ namespace {
 
 class MapAssets final : public EmbeddedAssetTable {
 public:
-    explicit MapAssets(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+    explicit MapAssets(std::map<std::string, std::string, std::less<>> files)
+        : files_(std::move(files)) {}
     [[nodiscard]] std::optional<Bytes> get(std::string_view key) const override {
         auto it = files_.find(key);
         if (it == files_.end()) return std::nullopt;
@@ -30,16 +31,20 @@ private:
 };
 
 TEST(ShellCoreAssets, RequestPathsFindTheirFileAndType) {
-    MapAssets assets({{"/index.html", "doc"}, {"/login.html", "login"}, {"/app.js", "js"}, {"/a.b/c.html", "c"}});
+    MapAssets assets({{"/index.html", "doc"},
+                      {"/login.html", "login"},
+                      {"/app.js", "js"},
+                      {"/a.b/c.html", "c"}});
     struct Case {
         const char* path;
         const char* served;  // nullptr: not found
         std::string_view type;
     };
-    for (const Case& c : {Case{"/", "/index.html", "text/html"}, Case{"", "/index.html", "text/html"},
-                          Case{"/login", "/login.html", "text/html"}, Case{"/app.js", "/app.js", "text/javascript"},
-                          Case{"/a.b/c", "/a.b/c.html", "text/html"}, Case{"/app", nullptr, ""},
-                          Case{"/login/", nullptr, ""}, Case{"/missing.js", nullptr, ""}}) {
+    for (const Case& c :
+         {Case{"/", "/index.html", "text/html"}, Case{"", "/index.html", "text/html"},
+          Case{"/login", "/login.html", "text/html"}, Case{"/app.js", "/app.js", "text/javascript"},
+          Case{"/a.b/c", "/a.b/c.html", "text/html"}, Case{"/app", nullptr, ""},
+          Case{"/login/", nullptr, ""}, Case{"/missing.js", nullptr, ""}}) {
         std::string served;
         auto body = lookup_asset(assets, c.path, &served);
         if (!c.served) {
@@ -141,7 +146,8 @@ public:
     std::vector<Monitor> monitors() override { return {}; }
     std::optional<Monitor> primary_monitor() override { return std::nullopt; }
     std::optional<PhysicalPosition> cursor_position() override { return std::nullopt; }
-    std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder, const std::string&, std::string* error) override {
+    std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder, const std::string&,
+                                          std::string* error) override {
         if (error) *error = "no trays here";
         return nullptr;
     }
@@ -196,7 +202,8 @@ TEST(ShellCore, AnswersAPageCallInTheCallingWindowAndQuitsWhenTheLastWindowIsGon
     EXPECT_EQ(rec.scripts["other"][0], callback_script(7, Json{{"n", 1}}));
     // A remote page is refused the program's commands, in its own window.
     ASSERT_EQ(rec.scripts["main"].size(), 1u);
-    EXPECT_EQ(rec.scripts["main"][0], callback_script(4, Json("Command echo not allowed from a remote origin")));
+    EXPECT_EQ(rec.scripts["main"][0],
+              callback_script(4, Json("Command echo not allowed from a remote origin")));
     EXPECT_EQ(rec.quits, 1);
 }
 

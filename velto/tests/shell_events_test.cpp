@@ -25,7 +25,9 @@ TEST(EventBus, EmitReachesListenersOfThatEventWithIdAndPayload) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].webview_label, "main");
     EXPECT_EQ(d[0].handler, 11u);
-    EXPECT_EQ(d[0].message, (Json{{"event", "vpn-status-sync"}, {"id", a}, {"payload", {{"state", "Connected"}}}}));
+    EXPECT_EQ(
+        d[0].message,
+        (Json{{"event", "vpn-status-sync"}, {"id", a}, {"payload", {{"state", "Connected"}}}}));
 
     EXPECT_TRUE(bus.unlisten("vpn-status-sync", a));
     EXPECT_FALSE(bus.unlisten("vpn-status-sync", a));
@@ -55,8 +57,10 @@ TEST(EventBus, NavigatedPageLosesItsListeners) {
 }
 
 TEST(EventBus, EventNames) {
-    for (const char* ok : {"vpn-status-sync", "a/b:c_d", "X1"}) EXPECT_TRUE(EventBus::valid_name(ok)) << ok;
-    for (const char* bad : {"", "a b", "a.b", "é", "a\"b"}) EXPECT_FALSE(EventBus::valid_name(bad)) << bad;
+    for (const char* ok : {"vpn-status-sync", "a/b:c_d", "X1"})
+        EXPECT_TRUE(EventBus::valid_name(ok)) << ok;
+    for (const char* bad : {"", "a b", "a.b", "é", "a\"b"})
+        EXPECT_FALSE(EventBus::valid_name(bad)) << bad;
 }
 
 TEST(EventPlugin, ListenEmitUnlistenThroughThePlugin) {
@@ -66,7 +70,8 @@ TEST(EventPlugin, ListenEmitUnlistenThroughThePlugin) {
         for (auto& x : d) delivered.push_back(std::move(x));
     });
     Answer a;
-    plugin->handle(call("listen", {{"event", "ping"}, {"target", {{"kind", "Any"}}}, {"handler", 42}}, a));
+    plugin->handle(
+        call("listen", {{"event", "ping"}, {"target", {{"kind", "Any"}}}, {"handler", 42}}, a));
     ASSERT_TRUE(a.ok) << a.value;
     auto id = a.value.get<std::uint64_t>();
 
@@ -76,7 +81,9 @@ TEST(EventPlugin, ListenEmitUnlistenThroughThePlugin) {
     EXPECT_EQ(delivered[0].handler, 42u);
     EXPECT_EQ(delivered[0].message["payload"], (Json{1, 2}));
 
-    plugin->handle(call("emit_to", {{"event", "ping"}, {"target", {{"kind", "WebviewWindow"}, {"label", "other"}}}}, a));
+    plugin->handle(
+        call("emit_to",
+             {{"event", "ping"}, {"target", {{"kind", "WebviewWindow"}, {"label", "other"}}}}, a));
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(delivered.size(), 1u);
 

@@ -1,15 +1,15 @@
 // Lock and hand-over of the single-instance facility, in a private directory.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +30,8 @@ int connect_to(const std::filesystem::path& p) {
     addr.sun_family = AF_UNIX;
     auto s = p.string();
     std::copy(s.begin(), s.end(), addr.sun_path);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
     return fd;
 }
 
@@ -84,7 +85,8 @@ TEST(SingleInstance, LockHeldButNobodyAnsweringRefusesInTime) {
     std::filesystem::remove(dir.path / "com.example.app.sock");
     SingleInstance second(dir.path, "com.example.app");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)), SingleInstance::Outcome::Refused);
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)),
+              SingleInstance::Outcome::Refused);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_NE(second.error().find("another instance holds"), std::string::npos) << second.error();
 }
@@ -97,7 +99,8 @@ TEST(SingleInstance, SilentFirstInstanceIsRefusedInTime) {
     int fd = listen_on(dir.path / "com.example.app.sock");
     SingleInstance second(dir.path, "com.example.app");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)), SingleInstance::Outcome::Refused);
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)),
+              SingleInstance::Outcome::Refused);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_NE(second.error().find("did not confirm"), std::string::npos) << second.error();
     ::close(fd);
@@ -112,12 +115,19 @@ TEST(SingleInstance, LockThatIsNoPlainFileIsRefused) {
         const char* name;
         std::function<void(const Path& dir, const Path& lock)> make;
     } cases[] = {
-        {"symlink", [](const Path& dir, const Path& lock) { std::filesystem::create_symlink(dir / "elsewhere", lock); }},
+        {"symlink",
+         [](const Path& dir, const Path& lock) {
+             std::filesystem::create_symlink(dir / "elsewhere", lock);
+         }},
         {"dangling symlink into another directory",
-         [](const Path&, const Path& lock) { std::filesystem::create_symlink("/nonexistent/velto.lock", lock); }},
+         [](const Path&, const Path& lock) {
+             std::filesystem::create_symlink("/nonexistent/velto.lock", lock);
+         }},
         {"fifo", [](const Path&, const Path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
-        {"directory", [](const Path&, const Path& lock) { std::filesystem::create_directory(lock); }},
-        {"hard link", [](const Path& dir, const Path& lock) {
+        {"directory",
+         [](const Path&, const Path& lock) { std::filesystem::create_directory(lock); }},
+        {"hard link",
+         [](const Path& dir, const Path& lock) {
              std::ofstream(dir / "other") << "";
              std::filesystem::create_hard_link(dir / "other", lock);
          }},
@@ -127,9 +137,11 @@ TEST(SingleInstance, LockThatIsNoPlainFileIsRefused) {
         c.make(dir.path, dir.path / "com.example.app.lock");
         SingleInstance first(dir.path, "com.example.app");
         SingleInstance second(dir.path, "com.example.app");
-        EXPECT_EQ(first.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)), SingleInstance::Outcome::Refused)
+        EXPECT_EQ(first.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)),
+                  SingleInstance::Outcome::Refused)
             << c.name;
-        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)), SingleInstance::Outcome::Refused)
+        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(200)),
+                  SingleInstance::Outcome::Refused)
             << c.name;
         EXPECT_NE(first.error().find("com.example.app.lock"), std::string::npos) << first.error();
     }
@@ -159,7 +171,8 @@ TEST(SingleInstance, SlowAndIdleConnectionsDoNotBlockTheHandOver) {
 
     SingleInstance second(dir.path, "com.example.app");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver) << second.error();
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
+        << second.error();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     {
         std::unique_lock l(mu);
@@ -181,7 +194,8 @@ TEST(SingleInstance, HandOverMessageIsReadWithBounds) {
         std::optional<HandOver> expected;
     } cases[] = {
         {"plain", R"({"cwd":"/w","args":["p","--x"]})", HandOver{{"p", "--x"}, "/w"}},
-        {"what is no text in args is skipped", R"({"args":["p",1,null,"y"],"cwd":"/"})", HandOver{{"p", "y"}, "/"}},
+        {"what is no text in args is skipped", R"({"args":["p",1,null,"y"],"cwd":"/"})",
+         HandOver{{"p", "y"}, "/"}},
         {"deep cwd", R"({"cwd":)" + deep + R"(,"args":[]})", std::nullopt},
         {"deep argument", R"({"cwd":"/","args":[)" + deep + R"(]})", std::nullopt},
         {"lone surrogate", R"({"cwd":"\ud800","args":[]})", std::nullopt},

@@ -32,8 +32,13 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
   const mailOk = isEmail(email);
   const strength = validatePasswordStrength(password);
   const canSubmit =
-    email.trim() !== '' && password.trim() !== '' && confirmation.trim() !== '' &&
-    mailOk && strength === null && isPasswordMatch(password, confirmation) && !running;
+    email.trim() !== '' &&
+    password.trim() !== '' &&
+    confirmation.trim() !== '' &&
+    mailOk &&
+    strength === null &&
+    isPasswordMatch(password, confirmation) &&
+    !running;
 
   const submit = async () => {
     if (!canSubmit) return;
@@ -58,8 +63,13 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
         </ThemedText>
       </Header>
       <Content scroll>
-        <ThemedText size="F14" color="textSecondary" style={{ display: 'block', textAlign: 'center', lineHeight: '20px' }}>
-          Upgrade your account by adding an email address and password. This will allow you to login with email instead of just your login code.
+        <ThemedText
+          size="F14"
+          color="textSecondary"
+          style={{ display: 'block', textAlign: 'center', lineHeight: '20px' }}
+        >
+          Upgrade your account by adding an email address and password. This will allow you to login with email instead
+          of just your login code.
         </ThemedText>
         <FieldLabel>Email Address</FieldLabel>
         <ThemedTextInput
@@ -72,8 +82,14 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           inputMode="email"
           autoComplete="email"
           style={{
-            width: '100%', boxSizing: 'border-box', height: BarHeight.X16, padding: `0 ${Spacing.X12}px`, fontSize: fontSize.F14,
-            background: colors.backgroundSecondary, border: `1px solid ${colors.backgroundTertiary}`, borderRadius: Spacing.X4,
+            width: '100%',
+            boxSizing: 'border-box',
+            height: BarHeight.X16,
+            padding: `0 ${Spacing.X12}px`,
+            fontSize: fontSize.F14,
+            background: colors.backgroundSecondary,
+            border: `1px solid ${colors.backgroundTertiary}`,
+            borderRadius: Spacing.X4,
           }}
         />
         {email !== '' && !mailOk && <Hint color="textError">Please enter a valid email address</Hint>}
@@ -86,7 +102,8 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
-        {password !== '' && (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        {password !== '' &&
+          (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
         <FieldLabel>Confirm Password</FieldLabel>
         <PasswordInput
           ref={confirmRef}
@@ -97,8 +114,17 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           onSubmitEditing={() => void submit()}
         />
         {confirmation !== '' &&
-          (confirmation === password ? <Hint color="primary">Passwords match</Hint> : <Hint color="textError">Passwords do not match</Hint>)}
-        <ThemedButton variant="primary" disabled={!canSubmit} onClick={() => void submit()} style={{ marginTop: Spacing.X12, width: '100%' }}>
+          (confirmation === password ? (
+            <Hint color="primary">Passwords match</Hint>
+          ) : (
+            <Hint color="textError">Passwords do not match</Hint>
+          ))}
+        <ThemedButton
+          variant="primary"
+          disabled={!canSubmit}
+          onClick={() => void submit()}
+          style={{ marginTop: Spacing.X12, width: '100%' }}
+        >
           <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
             {running ? 'Adding Email...' : 'Add Email & Password'}
           </ThemedText>

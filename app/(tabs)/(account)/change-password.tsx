@@ -81,7 +81,8 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
-        {next !== '' && (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        {next !== '' &&
+          (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
         <FieldLabel>Confirm New Password</FieldLabel>
         <PasswordInput
           ref={confirmRef}
@@ -92,14 +93,29 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           onSubmitEditing={() => void submit()}
         />
         {confirmation !== '' &&
-          (confirmation === next ? <Hint color="primary">Passwords match</Hint> : <Hint color="textError">Passwords do not match</Hint>)}
-        <ThemedButton variant="primary" disabled={!canSubmit} onClick={() => void submit()} style={{ marginTop: Spacing.X12, width: '100%' }}>
+          (confirmation === next ? (
+            <Hint color="primary">Passwords match</Hint>
+          ) : (
+            <Hint color="textError">Passwords do not match</Hint>
+          ))}
+        <ThemedButton
+          variant="primary"
+          disabled={!canSubmit}
+          onClick={() => void submit()}
+          style={{ marginTop: Spacing.X12, width: '100%' }}
+        >
           <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
             {running ? 'Changing Password...' : 'Change Password'}
           </ThemedText>
         </ThemedButton>
         <InfoCard title="Password Requirements:" style={{ marginTop: Spacing.X12 }}>
-          <Bullets lines={['Minimum 8 characters long', 'Must be different from current password', "You'll be logged out after changing"]} />
+          <Bullets
+            lines={[
+              'Minimum 8 characters long',
+              'Must be different from current password',
+              "You'll be logged out after changing",
+            ]}
+          />
         </InfoCard>
       </Content>
     </>

@@ -51,7 +51,15 @@ function Section({ title, children }: { title: string; children?: ReactNode }) {
 
 function Row({ label, children }: { label: string; children?: ReactNode }) {
   return (
-    <div style={{ display: 'flex', flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: Spacing.X4 }}>
+    <div
+      style={{
+        display: 'flex',
+        flexDirection: 'row',
+        justifyContent: 'space-between',
+        alignItems: 'center',
+        gap: Spacing.X4,
+      }}
+    >
       <ThemedText size="F14" color="textSecondary">
         {label}
       </ThemedText>
@@ -74,17 +82,36 @@ export function SubscriptionCard({ subscription }: { subscription: Subscription 
   ).filter(([, value]) => value);
   return (
     <div
-      style={{ background: colors.backgroundSecondary, borderRadius: 8, padding: Spacing.X8, display: 'flex', flexDirection: 'column', gap: Spacing.X2 }}
+      style={{
+        background: colors.backgroundSecondary,
+        borderRadius: 8,
+        padding: Spacing.X8,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: Spacing.X2,
+      }}
       data-testid="subscription-card"
     >
-      <div style={{ display: 'flex', flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: Spacing.X4 }}>
+      <div
+        style={{
+          display: 'flex',
+          flexDirection: 'row',
+          justifyContent: 'space-between',
+          alignItems: 'center',
+          gap: Spacing.X4,
+        }}
+      >
         <ThemedText size="F16" fontFamily="bold">
           {product ? product.name : 'Unknown Product'}
         </ThemedText>
         <ThemedText
           size="F12"
           color={look.color}
-          style={{ background: withAlpha(colors[look.color], 0x20), borderRadius: 12, padding: `${Spacing.X2}px ${Spacing.X5}px` }}
+          style={{
+            background: withAlpha(colors[look.color], 0x20),
+            borderRadius: 12,
+            padding: `${Spacing.X2}px ${Spacing.X5}px`,
+          }}
           data-testid="subscription-status"
         >
           {look.label}
@@ -105,14 +132,28 @@ export function SubscriptionCard({ subscription }: { subscription: Subscription 
   );
 }
 
-function ActionButton({ icon: Icon, text, danger = false, onClick }: { icon: IconType; text: string; danger?: boolean; onClick: () => void }) {
+function ActionButton({
+  icon: Icon,
+  text,
+  danger = false,
+  onClick,
+}: {
+  icon: IconType;
+  text: string;
+  danger?: boolean;
+  onClick: () => void;
+}) {
   const { colors } = useTheme();
   const color: ColorRole = danger ? 'textError' : 'textPrimary';
   return (
     <ThemedButton
       variant="secondary"
       onClick={onClick}
-      style={{ justifyContent: 'flex-start', gap: Spacing.X6, ...(danger ? { background: withAlpha(colors.textError, 0x10) } : {}) }}
+      style={{
+        justifyContent: 'flex-start',
+        gap: Spacing.X6,
+        ...(danger ? { background: withAlpha(colors.textError, 0x10) } : {}),
+      }}
     >
       <Icon size={IconSize.X5} color={colors[color]} aria-hidden />
       <ThemedText size="F16" color={color}>
@@ -189,11 +230,23 @@ export const AccountScreen = observer(function AccountScreen() {
         <Divider />
         <Section title="Quick Actions">
           {user.isDummyAccount ? (
-            <ActionButton icon={MdEmail} text="Add Email & Password" onClick={() => router.push('/(tabs)/(account)/assign-email')} />
+            <ActionButton
+              icon={MdEmail}
+              text="Add Email & Password"
+              onClick={() => router.push('/(tabs)/(account)/assign-email')}
+            />
           ) : (
-            <ActionButton icon={MdLock} text="Change Password" onClick={() => router.push('/(tabs)/(account)/change-password')} />
+            <ActionButton
+              icon={MdLock}
+              text="Change Password"
+              onClick={() => router.push('/(tabs)/(account)/change-password')}
+            />
           )}
-          <ActionButton icon={MdRefresh} text="Refresh Account Data" onClick={() => void user.update('manual-refresh').catch(() => {})} />
+          <ActionButton
+            icon={MdRefresh}
+            text="Refresh Account Data"
+            onClick={() => void user.update('manual-refresh').catch(() => {})}
+          />
           <ActionButton icon={MdLogout} text="Sign Out" danger onClick={() => void user.logout().catch(() => {})} />
         </Section>
       </Content>

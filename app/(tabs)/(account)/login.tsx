@@ -52,7 +52,11 @@ export const LoginScreen = observer(function LoginScreen() {
       await user.login(username, isCode ? username : password.trim());
       router.replace('/(tabs)/(account)');
     } catch (error) {
-      root.toast.show({ type: 'error', title: 'Login Failed', text: messageOf(error) || 'Login failed. Please try again.' });
+      root.toast.show({
+        type: 'error',
+        title: 'Login Failed',
+        text: messageOf(error) || 'Login failed. Please try again.',
+      });
     } finally {
       running.current = false;
       setIsLoggingIn(false);
@@ -102,10 +106,21 @@ export const LoginScreen = observer(function LoginScreen() {
   };
 
   return (
-    <div style={{ flex: 1, display: 'flex', flexDirection: 'column', padding: Spacing.X16, overflowY: 'auto' }} data-testid="login-screen">
+    <div
+      style={{ flex: 1, display: 'flex', flexDirection: 'column', padding: Spacing.X16, overflowY: 'auto' }}
+      data-testid="login-screen"
+    >
       <div style={{ flex: 1 }} />
       <div style={{ display: 'flex', flexDirection: 'column', gap: Spacing.X16 }}>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', marginBottom: Spacing.X24, gap: Spacing.X4 }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            marginBottom: Spacing.X24,
+            gap: Spacing.X4,
+          }}
+        >
           <ThemedText size="F24" fontFamily="bold" role="heading" aria-level={1}>
             Welcome Back
           </ThemedText>
@@ -151,8 +166,17 @@ export const LoginScreen = observer(function LoginScreen() {
           </ThemedButton>
         </FadeDown>
         <FadeDown show={isMail} delay={100}>
-          <ThemedButton variant="text" disabled={isSendingReset || resetSent} onClick={() => void sendReset()} style={{ alignSelf: 'center' }}>
-            <ThemedText size="F14" color={resetSent ? 'textSecondary' : 'primary'} style={{ ...fontFamilyStyles.medium }}>
+          <ThemedButton
+            variant="text"
+            disabled={isSendingReset || resetSent}
+            onClick={() => void sendReset()}
+            style={{ alignSelf: 'center' }}
+          >
+            <ThemedText
+              size="F14"
+              color={resetSent ? 'textSecondary' : 'primary'}
+              style={{ ...fontFamilyStyles.medium }}
+            >
               {isSendingReset ? 'Sending...' : resetSent ? 'Reset link sent' : 'Forgot password?'}
             </ThemedText>
           </ThemedButton>

@@ -12,7 +12,12 @@ import { router } from '../../../services/router';
 import { useUserStore } from '../../../stores/RootStoreContext';
 import { BarHeight, IconSize, Spacing, fontSize, useTheme } from '../../../theme';
 
-function HiddenField({ value, onChangeText, placeholder, onSubmitEditing }: {
+function HiddenField({
+  value,
+  onChangeText,
+  placeholder,
+  onSubmitEditing,
+}: {
   value: string;
   onChangeText: (t: string) => void;
   placeholder: string;
@@ -31,7 +36,10 @@ function HiddenField({ value, onChangeText, placeholder, onSubmitEditing }: {
         autoCapitalize="none"
         autoComplete="new-password"
         onSubmitEditing={onSubmitEditing}
-        style={{ ...fieldStyle(colors.backgroundSecondary, colors.backgroundTertiary), paddingRight: IconSize.X11 + Spacing.X4 }}
+        style={{
+          ...fieldStyle(colors.backgroundSecondary, colors.backgroundTertiary),
+          paddingRight: IconSize.X11 + Spacing.X4,
+        }}
       />
       <ThemedButton
         variant="text"
@@ -39,7 +47,11 @@ function HiddenField({ value, onChangeText, placeholder, onSubmitEditing }: {
         onClick={() => setShown((s) => !s)}
         style={{ position: 'absolute', right: 4, top: 4, height: BarHeight.X14, padding: `0 ${Spacing.X10}px` }}
       >
-        {shown ? <MdVisibility size={IconSize.X5} color={colors.textSecondary} /> : <MdVisibilityOff size={IconSize.X5} color={colors.textSecondary} />}
+        {shown ? (
+          <MdVisibility size={IconSize.X5} color={colors.textSecondary} />
+        ) : (
+          <MdVisibilityOff size={IconSize.X5} color={colors.textSecondary} />
+        )}
       </ThemedButton>
     </div>
   );
@@ -47,8 +59,15 @@ function HiddenField({ value, onChangeText, placeholder, onSubmitEditing }: {
 
 function fieldStyle(background: string, border: string): CSSProperties {
   return {
-    flex: 1, width: '100%', boxSizing: 'border-box', height: BarHeight.X16, padding: `0 ${Spacing.X12}px`,
-    fontSize: fontSize.F14, background, border: `1px solid ${border}`, borderRadius: Spacing.X4,
+    flex: 1,
+    width: '100%',
+    boxSizing: 'border-box',
+    height: BarHeight.X16,
+    padding: `0 ${Spacing.X12}px`,
+    fontSize: fontSize.F14,
+    background,
+    border: `1px solid ${border}`,
+    borderRadius: Spacing.X4,
   };
 }
 
@@ -89,8 +108,26 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
         </ThemedText>
       </Header>
       <Content scroll>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: Spacing.X4, marginBottom: Spacing.X8 }}>
-          <div style={{ width: 80, height: 80, borderRadius: 40, background: colors.backgroundSecondary, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            gap: Spacing.X4,
+            marginBottom: Spacing.X8,
+          }}
+        >
+          <div
+            style={{
+              width: 80,
+              height: 80,
+              borderRadius: 40,
+              background: colors.backgroundSecondary,
+              display: 'flex',
+              alignItems: 'center',
+              justifyContent: 'center',
+            }}
+          >
             <MdLockReset size={IconSize.X10} color={colors.primary} aria-hidden />
           </div>
           <ThemedText size="F24" fontFamily="bold" style={{ textAlign: 'center' }}>
@@ -116,7 +153,12 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
         <FieldLabel>New Password</FieldLabel>
         <HiddenField value={password} onChangeText={setPassword} placeholder="Enter new password" />
         <FieldLabel>Confirm Password</FieldLabel>
-        <HiddenField value={confirmation} onChangeText={setConfirmation} placeholder="Confirm new password" onSubmitEditing={() => void submit()} />
+        <HiddenField
+          value={confirmation}
+          onChangeText={setConfirmation}
+          placeholder="Confirm new password"
+          onSubmitEditing={() => void submit()}
+        />
         {password !== '' && password.length < 8 && (
           <Hint color="textError" italic={false}>
             Password must be at least 8 characters long
@@ -127,7 +169,12 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
             Passwords do not match
           </Hint>
         )}
-        <ThemedButton variant="primary" disabled={!canSubmit} onClick={() => void submit()} style={{ marginTop: Spacing.X12, width: '100%' }}>
+        <ThemedButton
+          variant="primary"
+          disabled={!canSubmit}
+          onClick={() => void submit()}
+          style={{ marginTop: Spacing.X12, width: '100%' }}
+        >
           <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
             {running ? 'Resetting...' : 'Reset Password'}
           </ThemedText>

@@ -14,14 +14,24 @@ const SpeedLine = observer(function SpeedLine() {
   const vpn = useVpnStore();
   const { colors } = useTheme();
   const item = (Icon: typeof MdArrowUpward, value: number, name: string) => (
-    <div style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X2 }} data-testid={`speed-${name}`}>
+    <div
+      style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X2 }}
+      data-testid={`speed-${name}`}
+    >
       <Icon size={IconSize.X4} color={colors.textSecondary} />
       <ThemedText size="F12" color="textSecondary">{`${formatBytes(value)}/s`}</ThemedText>
     </div>
   );
   return (
     <div
-      style={{ display: 'flex', flexDirection: 'row', justifyContent: 'center', alignItems: 'center', height: BarHeight.X8, gap: Spacing.X10 }}
+      style={{
+        display: 'flex',
+        flexDirection: 'row',
+        justifyContent: 'center',
+        alignItems: 'center',
+        height: BarHeight.X8,
+        gap: Spacing.X10,
+      }}
       data-testid="speed-line"
     >
       {vpn.state === 'connected' && (
@@ -37,7 +47,9 @@ const SpeedLine = observer(function SpeedLine() {
 const PowerSwitch = observer(function PowerSwitch() {
   const vpn = useVpnStore();
   const toggle = () =>
-    vpn.updateSettings({ reason: 'switch-press', enabled: !vpn.settings.enabled }).catch((error: unknown) => vpn.logger.warn('Switching failed:', error));
+    vpn
+      .updateSettings({ reason: 'switch-press', enabled: !vpn.settings.enabled })
+      .catch((error: unknown) => vpn.logger.warn('Switching failed:', error));
   return <Switch connectionState={vpn.state} onPress={() => void toggle()} />;
 });
 
@@ -46,7 +58,16 @@ export const HomeScreen = observer(function HomeScreen() {
     <GradientBackground style={{ position: 'relative' }}>
       <Header back={false} />
       <Content>
-        <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'space-between', minHeight: 0 }}>
+        <div
+          style={{
+            flex: 1,
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            justifyContent: 'space-between',
+            minHeight: 0,
+          }}
+        >
           <div style={{ paddingTop: Spacing.X16 }}>
             <Logo width={160} />
           </div>

@@ -26,7 +26,15 @@ export function AboutScreen() {
         </ThemedText>
       </Header>
       <Content scroll>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', textAlign: 'center', gap: Spacing.X4 }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            textAlign: 'center',
+            gap: Spacing.X4,
+          }}
+        >
           <MdVpnLock size={64} color={colors.primary} />
           <ThemedText size="F28" fontFamily="bold">
             Kalmir
@@ -36,20 +44,39 @@ export function AboutScreen() {
             Version {AppSettings.version}
           </ThemedText>
           <ThemedText style={{ marginTop: Spacing.X8 }}>
-            Kalmir is a premium VPN service designed to protect your privacy and secure your internet connection. With servers worldwide and
-            military-grade encryption, we ensure your online activities remain private and secure.
+            Kalmir is a premium VPN service designed to protect your privacy and secure your internet connection. With
+            servers worldwide and military-grade encryption, we ensure your online activities remain private and secure.
           </ThemedText>
         </div>
         <SectionTitle>Key Features</SectionTitle>
         {FEATURES.map((feature) => (
-          <div key={feature} style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X6, marginBottom: Spacing.X4 }}>
+          <div
+            key={feature}
+            style={{
+              display: 'flex',
+              flexDirection: 'row',
+              alignItems: 'center',
+              gap: Spacing.X6,
+              marginBottom: Spacing.X4,
+            }}
+          >
             <MdCheckCircle size={IconSize.X5} color={colors.primary} />
             <ThemedText>{feature}</ThemedText>
           </div>
         ))}
         <SectionTitle>Legal & Information</SectionTitle>
-        <LinkButton icon={MdGavel} title="Terms of Service" subtitle="Read our terms and conditions" url={`${site}/terms`} />
-        <LinkButton icon={MdPrivacyTip} title="Privacy Policy" subtitle="Learn how we protect your data" url={`${site}/privacy`} />
+        <LinkButton
+          icon={MdGavel}
+          title="Terms of Service"
+          subtitle="Read our terms and conditions"
+          url={`${site}/terms`}
+        />
+        <LinkButton
+          icon={MdPrivacyTip}
+          title="Privacy Policy"
+          subtitle="Learn how we protect your data"
+          url={`${site}/privacy`}
+        />
         <LinkButton icon={MdWeb} title="Visit Website" subtitle="Learn more about our service" url={site} />
         <LinkButton icon={MdEmail} title="Contact Us" subtitle="Get in touch with our team" url={`${site}/contact`} />
         <ThemedText color="textTertiary" style={{ display: 'block', textAlign: 'center', marginTop: Spacing.X12 }}>

@@ -77,7 +77,13 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
     }
   };
 
-  const box = { background: colors.backgroundSecondary, borderRadius: Spacing.X6, padding: Spacing.X6, marginTop: Spacing.X8, boxSizing: 'border-box' } as const;
+  const box = {
+    background: colors.backgroundSecondary,
+    borderRadius: Spacing.X6,
+    padding: Spacing.X6,
+    marginTop: Spacing.X8,
+    boxSizing: 'border-box',
+  } as const;
   const mono = { fontFamily: 'SpaceMono, monospace', fontSize: 11 } as const;
 
   return (
@@ -112,35 +118,77 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           ))}
         </div>
         <div style={{ ...box, height: 400, display: 'flex', flexDirection: 'column' }}>
-          <div style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X4, marginBottom: Spacing.X4 }}>
+          <div
+            style={{
+              display: 'flex',
+              flexDirection: 'row',
+              alignItems: 'center',
+              gap: Spacing.X4,
+              marginBottom: Spacing.X4,
+            }}
+          >
             <ThemedText fontFamily="semiBold" style={{ flex: 1 }} data-testid="logs-heading">
               {i18n.t('diagnostics.logs')} ({visible.length})
             </ThemedText>
-            <ThemedButton variant="secondary" disabled={loading} onClick={() => void manualRefresh()} style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32, background: colors.backgroundTertiary }}>
+            <ThemedButton
+              variant="secondary"
+              disabled={loading}
+              onClick={() => void manualRefresh()}
+              style={{
+                padding: `${Spacing.X2}px ${Spacing.X6}px`,
+                minHeight: 32,
+                background: colors.backgroundTertiary,
+              }}
+            >
               {loading ? <Spinner color={colors.primary} size={14} /> : 'Refresh'}
             </ThemedButton>
             <ThemedButton
               variant="secondary"
               data-testid="logs-copy"
               onClick={() => void copy(copyText(visible))}
-              style={{ padding: `${Spacing.X2}px ${Spacing.X6}px`, minHeight: 32, background: colors.backgroundTertiary }}
+              style={{
+                padding: `${Spacing.X2}px ${Spacing.X6}px`,
+                minHeight: 32,
+                background: colors.backgroundTertiary,
+              }}
             >
               Copy
             </ThemedButton>
           </div>
           {/* Drawn bottom-up: the newest line sits at the bottom and the view starts there. */}
-          <div data-testid="log-list" style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column-reverse' }}>
+          <div
+            data-testid="log-list"
+            style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column-reverse' }}
+          >
             {visible.length === 0 ? (
               <ThemedText color="textSecondary" style={{ margin: 'auto' }}>
                 {loading ? 'Loading...' : 'No logs available'}
               </ThemedText>
             ) : (
               [...visible].reverse().map((e, i) => (
-                <div key={`${e.timestamp}-${i}`} data-source={e.source} style={{ ...mono, padding: `${Spacing.X1}px 0`, borderBottom: `1px solid ${colors.backgroundTertiary}` }}>
-                  <div style={{ display: 'flex', flexDirection: 'row', gap: Spacing.X3, color: colors.textSecondary, whiteSpace: 'nowrap' }}>
+                <div
+                  key={`${e.timestamp}-${i}`}
+                  data-source={e.source}
+                  style={{
+                    ...mono,
+                    padding: `${Spacing.X1}px 0`,
+                    borderBottom: `1px solid ${colors.backgroundTertiary}`,
+                  }}
+                >
+                  <div
+                    style={{
+                      display: 'flex',
+                      flexDirection: 'row',
+                      gap: Spacing.X3,
+                      color: colors.textSecondary,
+                      whiteSpace: 'nowrap',
+                    }}
+                  >
                     <span>{listTime(e.timestamp)}</span>
                     <span>{e.source}</span>
-                    <span style={{ color: colors[LEVEL_COLOR[e.level] ?? 'textSecondary'] }}>{e.level.toUpperCase()}</span>
+                    <span style={{ color: colors[LEVEL_COLOR[e.level] ?? 'textSecondary'] }}>
+                      {e.level.toUpperCase()}
+                    </span>
                     <span style={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>{e.tag}</span>
                   </div>
                   <div style={{ color: colors.textPrimary, wordBreak: 'break-word' }}>{messageText(e)}</div>
@@ -156,7 +204,16 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           <pre
             data-testid="diagnostic-data"
             onClick={() => void copy(metadataText)}
-            style={{ ...mono, flex: 1, overflow: 'auto', margin: 0, userSelect: 'text', cursor: 'pointer', color: colors.textPrimary, whiteSpace: 'pre' }}
+            style={{
+              ...mono,
+              flex: 1,
+              overflow: 'auto',
+              margin: 0,
+              userSelect: 'text',
+              cursor: 'pointer',
+              color: colors.textPrimary,
+              whiteSpace: 'pre',
+            }}
           >
             {metadataText}
           </pre>

@@ -16,7 +16,8 @@ const FAQ: FaqEntry[] = [
   {
     question: 'How do I connect to the VPN?',
     answer: 'Tap the Connect button on the home screen. The app will automatically select the best server for you.',
-    expandedAnswer: 'If connection fails, try selecting a different server from the server list or check your internet connection.',
+    expandedAnswer:
+      'If connection fails, try selecting a different server from the server list or check your internet connection.',
   },
   {
     question: "Why can't I connect to certain websites?",
@@ -31,7 +32,8 @@ const FAQ: FaqEntry[] = [
   {
     question: 'How do I update the app?',
     answer: 'The app will automatically check for updates. You can also manually check in Settings.',
-    expandedAnswer: 'Updates include security improvements, new features, and bug fixes. We recommend keeping the app updated.',
+    expandedAnswer:
+      'Updates include security improvements, new features, and bug fixes. We recommend keeping the app updated.',
   },
 ];
 
@@ -46,7 +48,15 @@ export function HelpScreen() {
         </ThemedText>
       </Header>
       <Content scroll>
-        <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', textAlign: 'center', gap: Spacing.X4 }}>
+        <div
+          style={{
+            display: 'flex',
+            flexDirection: 'column',
+            alignItems: 'center',
+            textAlign: 'center',
+            gap: Spacing.X4,
+          }}
+        >
           <MdHelpOutline size={48} color={colors.primary} />
           <ThemedText size="F20" fontFamily="bold">
             How can we help?
@@ -55,7 +65,18 @@ export function HelpScreen() {
         </div>
         <SectionTitle>Frequently Asked Questions</SectionTitle>
         {FAQ.map((entry) => (
-          <div key={entry.question} style={{ background: colors.backgroundSecondary, borderRadius: Spacing.X6, padding: Spacing.X8, marginBottom: Spacing.X6, display: 'flex', flexDirection: 'column', gap: Spacing.X4 }}>
+          <div
+            key={entry.question}
+            style={{
+              background: colors.backgroundSecondary,
+              borderRadius: Spacing.X6,
+              padding: Spacing.X8,
+              marginBottom: Spacing.X6,
+              display: 'flex',
+              flexDirection: 'column',
+              gap: Spacing.X4,
+            }}
+          >
             <ThemedText fontFamily="bold">{entry.question}</ThemedText>
             <ThemedText color="textSecondary">{entry.answer}</ThemedText>
             {entry.expandedAnswer && (
@@ -66,8 +87,19 @@ export function HelpScreen() {
           </div>
         ))}
         <SectionTitle>Still need help?</SectionTitle>
-        <LinkButton icon={MdSupportAgent} title="Contact Support" subtitle="Get personalized help from our team" url={`${site}/support`} rightIcon={MdChevronRight} />
-        <LinkButton icon={MdWeb} title="Visit Help Center" subtitle="Browse our complete help documentation" url={`${site}/help`} />
+        <LinkButton
+          icon={MdSupportAgent}
+          title="Contact Support"
+          subtitle="Get personalized help from our team"
+          url={`${site}/support`}
+          rightIcon={MdChevronRight}
+        />
+        <LinkButton
+          icon={MdWeb}
+          title="Visit Help Center"
+          subtitle="Browse our complete help documentation"
+          url={`${site}/help`}
+        />
       </Content>
     </>
   );

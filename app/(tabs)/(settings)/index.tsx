@@ -53,7 +53,14 @@ const UpdateRow = observer(function UpdateRow({ store, i18n }: { store: DesktopU
     else if (!store.checking && !store.downloading) void store.check();
   };
   return (
-    <SettingsValueRow icon={icon} title={title} value={value} valueColor={store.error ? 'textError' : 'textSecondary'} onPress={press} testId="settings-update" />
+    <SettingsValueRow
+      icon={icon}
+      title={title}
+      value={value}
+      valueColor={store.error ? 'textError' : 'textSecondary'}
+      onPress={press}
+      testId="settings-update"
+    />
   );
 });
 
@@ -73,7 +80,10 @@ export const SettingsScreen = observer(function SettingsScreen() {
     void user?.update?.('SettingsScreen');
   }, [autostart, root]);
 
-  const themeOptions: Option<ThemePreference>[] = THEME_KEYS.map((key) => ({ key, label: i18n.t(`settings.preferences.themes.${key}`) }));
+  const themeOptions: Option<ThemePreference>[] = THEME_KEYS.map((key) => ({
+    key,
+    label: i18n.t(`settings.preferences.themes.${key}`),
+  }));
   const themeLabel = themeOptions.find((o) => o.key === preference)?.label ?? '';
   const nop = () => {};
 
@@ -91,17 +101,44 @@ export const SettingsScreen = observer(function SettingsScreen() {
           <SettingsValueRow icon={MdLockOutline} title={i18n.t('settings.account.privacy')} onPress={nop} />
         </SettingsSection>
         <SettingsSection title={i18n.t('settings.sections.preferences')}>
-          <SettingsValueRow icon={MdBrightness6} title={i18n.t('settings.preferences.theme')} value={themeLabel} onPress={() => setSheet('theme')} testId="settings-theme" />
-          <SettingsValueRow icon={MdTranslate} title={i18n.t('settings.preferences.language')} value={i18n.t('language.name')} onPress={() => setSheet('language')} testId="settings-language" />
+          <SettingsValueRow
+            icon={MdBrightness6}
+            title={i18n.t('settings.preferences.theme')}
+            value={themeLabel}
+            onPress={() => setSheet('theme')}
+            testId="settings-theme"
+          />
+          <SettingsValueRow
+            icon={MdTranslate}
+            title={i18n.t('settings.preferences.language')}
+            value={i18n.t('language.name')}
+            onPress={() => setSheet('language')}
+            testId="settings-language"
+          />
         </SettingsSection>
         <SettingsSection title={i18n.t('settings.sections.vpn')}>
           <AutostartRow model={autostart} title={i18n.t('settings.vpn.autostartOnBoot')} />
         </SettingsSection>
         <SettingsSection title={i18n.t('settings.sections.support')}>
           {veltoUpdate && <UpdateRow store={veltoUpdate} i18n={i18n} />}
-          <SettingsValueRow icon={MdOutlineQuestionAnswer} title={i18n.t('settings.support.helpCenter')} onPress={() => router.push('/(tabs)/(settings)/help')} testId="settings-help" />
-          <SettingsValueRow icon={MdFavoriteBorder} title={i18n.t('settings.support.about')} onPress={() => router.push('/(tabs)/(settings)/about')} testId="settings-about" />
-          <SettingsValueRow icon={MdMonitorHeart} title={i18n.t('settings.support.diagnostics')} onPress={() => router.push('/(tabs)/(settings)/diagnostics')} testId="settings-diagnostics" />
+          <SettingsValueRow
+            icon={MdOutlineQuestionAnswer}
+            title={i18n.t('settings.support.helpCenter')}
+            onPress={() => router.push('/(tabs)/(settings)/help')}
+            testId="settings-help"
+          />
+          <SettingsValueRow
+            icon={MdFavoriteBorder}
+            title={i18n.t('settings.support.about')}
+            onPress={() => router.push('/(tabs)/(settings)/about')}
+            testId="settings-about"
+          />
+          <SettingsValueRow
+            icon={MdMonitorHeart}
+            title={i18n.t('settings.support.diagnostics')}
+            onPress={() => router.push('/(tabs)/(settings)/diagnostics')}
+            testId="settings-diagnostics"
+          />
         </SettingsSection>
       </Content>
       <OptionSheet
@@ -125,7 +162,15 @@ export const SettingsScreen = observer(function SettingsScreen() {
 });
 
 const AutostartRow = observer(function AutostartRow({ model, title }: { model: AutostartSwitchModel; title: string }) {
-  return <SettingsSwitchRow icon={MdPowerSettingsNew} title={title} value={model.enabled} onToggle={() => void model.toggle()} testId="settings-autostart" />;
+  return (
+    <SettingsSwitchRow
+      icon={MdPowerSettingsNew}
+      title={title}
+      value={model.enabled}
+      onToggle={() => void model.toggle()}
+      testId="settings-autostart"
+    />
+  );
 });
 
 export default SettingsScreen;

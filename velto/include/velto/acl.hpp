@@ -13,16 +13,16 @@ namespace velto {
 
 // A named permission of a plug-in namespace: "allow-fetch", "deny-fetch", "default", ...
 struct Permission {
-    std::string identifier;              // "http:allow-fetch", "core:default", ...
-    std::vector<std::string> allow;      // commands it allows
-    std::vector<std::string> deny;       // commands it denies
-    std::vector<std::string> includes;   // other permissions it stands for (sets)
+    std::string identifier;             // "http:allow-fetch", "core:default", ...
+    std::vector<std::string> allow;     // commands it allows
+    std::vector<std::string> deny;      // commands it denies
+    std::vector<std::string> includes;  // other permissions it stands for (sets)
 };
 
 struct Grant {
-    std::string window_pattern;          // "main"
-    bool local_only = true;              // only pages the program serves itself
-    std::optional<std::size_t> scope;    // 1-based index into AccessControl::scopes
+    std::string window_pattern;        // "main"
+    bool local_only = true;            // only pages the program serves itself
+    std::optional<std::size_t> scope;  // 1-based index into AccessControl::scopes
 };
 
 struct AccessControl {
@@ -49,12 +49,12 @@ bool window_pattern_matches(std::string_view pattern, std::string_view label);
 // What a window is granted, before resolution: permission identifiers (single permissions
 // or sets), each optionally narrowed by a scope that every command it grants receives.
 struct CapabilityEntry {
-    std::string permission;        // "http:default", "core:app:allow-default-window-icon"
+    std::string permission;  // "http:default", "core:app:allow-default-window-icon"
     std::optional<Scope> scope;
 };
 
 struct Capability {
-    std::string window_pattern;    // "main"
+    std::string window_pattern;  // "main"
     bool local_only = true;
     std::vector<CapabilityEntry> permissions;
 };

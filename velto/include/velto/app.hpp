@@ -13,9 +13,9 @@
 
 #include "velto/app_handle.hpp"
 #include "velto/context.hpp"
+#include "velto/failure.hpp"
 #include "velto/invoke.hpp"
 #include "velto/plugin.hpp"
-#include "velto/failure.hpp"
 #include "velto/window.hpp"
 
 namespace velto {

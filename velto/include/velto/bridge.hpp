@@ -69,7 +69,8 @@ public:
     // The document-start script of a window's pages: the bridge globals, then every
     // plug-in's init script (those only in pages the program serves itself). post is the
     // backend's JavaScript function that carries one message text to the shell.
-    [[nodiscard]] std::string init_script(std::string_view window_label, std::string_view post) const;
+    [[nodiscard]] std::string init_script(std::string_view window_label,
+                                          std::string_view post) const;
 
 private:
     const AccessControl* acl_;

@@ -15,10 +15,10 @@
 namespace velto {
 
 struct WindowConfig {
-    std::string label;       // "main"
-    std::string url;         // path into the asset table, e.g. "index.html"
+    std::string label;  // "main"
+    std::string url;    // path into the asset table, e.g. "index.html"
     std::string title;
-    double width = 800;      // logical pixels
+    double width = 800;  // logical pixels
     double height = 600;
     bool resizable = true;
     bool maximizable = true;
@@ -32,7 +32,7 @@ struct WindowConfig {
     bool zoom_hotkeys_enabled = false;
     bool incognito = false;
     // The rest of a window's settings, at what a new window has when nothing is said.
-    bool center = false;                       // no position either: the system places it
+    bool center = false;  // no position either: the system places it
     bool focusable = true;
     bool fullscreen = false;
     bool maximized = false;
@@ -44,12 +44,12 @@ struct WindowConfig {
     bool shadow = true;
     bool drag_drop_enabled = true;
     bool browser_extensions_enabled = false;
-    bool use_https_scheme = false;             // the page is served over the plain custom scheme
+    bool use_https_scheme = false;  // the page is served over the plain custom scheme
     bool javascript_disabled = false;
     std::optional<double> min_width, min_height, max_width, max_height;
-    std::optional<std::string> theme;          // none: follow the system
+    std::optional<std::string> theme;  // none: follow the system
     std::optional<std::string> background_color;
-    std::optional<bool> devtools;              // none: the build's default
+    std::optional<bool> devtools;  // none: the build's default
 };
 
 struct BuildConfig {

@@ -36,8 +36,9 @@ public:
     void forget_webview(std::string_view webview_label);
 
     // to_label empty: every listener; else the listeners of that page or aimed at that label.
-    [[nodiscard]] std::vector<EventDelivery> deliveries(std::string_view event, const Json& payload,
-                                                        std::optional<std::string_view> to_label) const;
+    [[nodiscard]] std::vector<EventDelivery> deliveries(
+        std::string_view event, const Json& payload,
+        std::optional<std::string_view> to_label) const;
 
 private:
     struct Listener {
@@ -55,7 +56,8 @@ private:
 using EventDeliverer = std::function<void(std::vector<EventDelivery>)>;
 
 // "plugin:event|listen|unlisten|emit|emit_to" for the pages.
-inline constexpr std::array<std::string_view, 4> kEventCommandNames{"emit", "emit_to", "listen", "unlisten"};
+inline constexpr std::array<std::string_view, 4> kEventCommandNames{"emit", "emit_to", "listen",
+                                                                    "unlisten"};
 inline constexpr PluginCommands kEventCommands{kEventCommandNames, kEventCommandNames};
 std::shared_ptr<Plugin> make_event_plugin(std::shared_ptr<EventBus> bus, EventDeliverer deliver);
 

@@ -27,7 +27,9 @@ namespace json_reader_detail {
 
 class Builder final : public nlohmann::json_sax<Json> {
 public:
-    explicit Builder(std::size_t max_depth) : max_depth_(max_depth) { stack_.reserve(std::min<std::size_t>(max_depth, 64)); }
+    explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {
+        stack_.reserve(std::min<std::size_t>(max_depth, 64));
+    }
 
     bool null() override { return value(Json()); }
     bool boolean(bool v) override { return value(Json(v)); }
@@ -54,14 +56,16 @@ public:
         return value(std::move(f.array));
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
         std::string what = e.what();
         if (auto cut = what.find("; last read"); cut != std::string::npos) what.resize(cut);
         static constexpr std::string_view kLead = "syntax error while parsing ";
         if (auto at = what.find(kLead); at != std::string::npos) {
             what.erase(0, at + kLead.size());
             if (auto dash = what.find(" - "); dash != std::string::npos) what.erase(0, dash + 3);
-        } else if (auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+        } else if (auto colon = what.find(": "); colon != std::string::npos)
+            what.erase(0, colon + 2);
         if (what.size() > 200) what.resize(200);
         error = "invalid JSON at byte " + std::to_string(position) + ": " + what;
         return false;
@@ -106,8 +110,9 @@ private:
         const std::size_t n = members.size();
         std::vector<std::size_t> order(n);
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return members[a].first < members[b].first;
+        });
         // For every member: the index whose value it takes, or n when a repeat drops it.
         std::vector<std::size_t> take(n, n);
         for (std::size_t i = 0; i < n;) {
@@ -120,7 +125,8 @@ private:
         auto& m = obj.get_ref<Json::object_t&>();
         m.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            if (take[i] != n) m.emplace_back(std::move(members[i].first), std::move(members[take[i]].second));
+            if (take[i] != n)
+                m.emplace_back(std::move(members[i].first), std::move(members[take[i]].second));
         return obj;
     }
 
@@ -132,7 +138,8 @@ private:
 
 // The value of text, or nullopt with error set to a short reason (text too large, nested
 // too deep, not valid JSON, a lone UTF-16 surrogate escape and so on).
-inline std::optional<Json> read_json(std::string_view text, std::string* error, JsonLimits limits = {}) {
+inline std::optional<Json> read_json(std::string_view text, std::string* error,
+                                     JsonLimits limits = {}) {
     auto fail = [&](std::string why) -> std::optional<Json> {
         if (error) *error = std::move(why);
         return std::nullopt;

@@ -45,7 +45,8 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // hand_over_limit: how long a second start tries to hand over, connecting included.
-    Outcome acquire(const HandOver& mine, std::chrono::milliseconds hand_over_limit = std::chrono::seconds(5));
+    Outcome acquire(const HandOver& mine,
+                    std::chrono::milliseconds hand_over_limit = std::chrono::seconds(5));
     // Why acquire refused.
     [[nodiscard]] const std::string& error() const { return error_; }
     // Primary only: calls on_hand_over (on a thread of its own) for every second start.
@@ -70,7 +71,8 @@ private:
     std::thread server_;
 };
 
-using SecondInstanceCallback = std::function<void(AppHandle, std::vector<std::string>, std::string)>;
+using SecondInstanceCallback =
+    std::function<void(AppHandle, std::vector<std::string>, std::string)>;
 
 // The "single-instance" plug-in: on initialisation a second start hands over and ends the
 // process with exit code 0; when it cannot hand over it ends with exit code 1 and a message

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/failure.hpp"
 #include "velto/json.hpp"
 #include "velto/resources.hpp"
-#include "velto/failure.hpp"
 
 namespace velto {
 

@@ -79,7 +79,15 @@ public:
 
 // A window event as the listeners see it. Only a close request can be cancelled.
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, ScaleFactorChanged, ThemeChanged };
+    enum class Kind {
+        CloseRequested,
+        Destroyed,
+        Focused,
+        Resized,
+        Moved,
+        ScaleFactorChanged,
+        ThemeChanged
+    };
     Kind kind = Kind::CloseRequested;
     bool focused = false;  // Kind::Focused: gained (true) or lost focus
 

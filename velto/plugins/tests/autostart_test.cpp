@@ -27,7 +27,8 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
     auto exe = fs::read_symlink("/proc/self/exe");
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nName=kalmir\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=" + desktop_exec_line({exe.string(), "--start-hidden"}) + "\n"), std::string::npos)
+    EXPECT_NE(text.find("\nExec=" + desktop_exec_line({exe.string(), "--start-hidden"}) + "\n"),
+              std::string::npos)
         << text;
     ASSERT_TRUE(testing::call(*autostart, "enable").ok);  // again: still one entry
     std::size_t entries = 0;

@@ -11,7 +11,8 @@ namespace velto::plugins {
 namespace {
 
 TEST(App, AnswersFromTheContext) {
-    static const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255};
+    static const std::uint8_t pixels[] = {255, 0, 0,   255, 0, 255, 0, 255,
+                                          0,   0, 255, 255, 9, 9,   9, 255};
     AppContext context;
     context.config.product_name = "kalmir";
     context.config.version = "1.14.3";
@@ -23,15 +24,20 @@ TEST(App, AnswersFromTheContext) {
     struct Case {
         const char* command;
         Json expected;
-    } cases[] = {{"version", "1.14.3"}, {"name", "kalmir"}, {"identifier", "com.anonymous.kalmir"},
-                 {"velto_version", kVeltoVersion}, {"bundle_type", nullptr}};
-    for (const auto& c : cases) EXPECT_EQ(testing::call(*app, c.command).value, c.expected) << c.command;
+    } cases[] = {{"version", "1.14.3"},
+                 {"name", "kalmir"},
+                 {"identifier", "com.anonymous.kalmir"},
+                 {"velto_version", kVeltoVersion},
+                 {"bundle_type", nullptr}};
+    for (const auto& c : cases)
+        EXPECT_EQ(testing::call(*app, c.command).value, c.expected) << c.command;
 
     auto image = make_image();
     auto resources = make_resources();
     auto rid = testing::call(*app, "default_window_icon");
     ASSERT_TRUE(rid.ok && rid.value.is_number()) << rid.value.dump();
-    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value, (Json{{"width", 2}, {"height", 2}}));
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value,
+              (Json{{"width", 2}, {"height", 2}}));
     auto rgba = testing::call(*image, "rgba", {{"rid", rid.value}});
     EXPECT_EQ(rgba.value, Json(Bytes(std::begin(pixels), std::end(pixels))));
     EXPECT_TRUE(testing::call(*resources, "close", {{"rid", rid.value}}).ok);
@@ -40,10 +46,13 @@ TEST(App, AnswersFromTheContext) {
 
 TEST(Image, MakesAndDecodesImages) {
     auto image = make_image();
-    auto rid = testing::call(*image, "new", {{"rgba", Bytes(3 * 1 * 4, 7)}, {"width", 3}, {"height", 1}});
+    auto rid =
+        testing::call(*image, "new", {{"rgba", Bytes(3 * 1 * 4, 7)}, {"width", 3}, {"height", 1}});
     ASSERT_TRUE(rid.ok);
-    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value, (Json{{"width", 3}, {"height", 1}}));
-    EXPECT_FALSE(testing::call(*image, "new", {{"rgba", Bytes(5, 0)}, {"width", 3}, {"height", 1}}).ok);
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", rid.value}}).value,
+              (Json{{"width", 3}, {"height", 1}}));
+    EXPECT_FALSE(
+        testing::call(*image, "new", {{"rgba", Bytes(5, 0)}, {"width", 3}, {"height", 1}}).ok);
     EXPECT_FALSE(testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 0}, {"height", 0}}).ok);
 
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
@@ -56,7 +65,8 @@ TEST(Image, MakesAndDecodesImages) {
     g_object_unref(pb);
     auto decoded = testing::call(*image, "from_bytes", {{"bytes", png}});
     ASSERT_TRUE(decoded.ok) << decoded.value.dump();
-    EXPECT_EQ(testing::call(*image, "size", {{"rid", decoded.value}}).value, (Json{{"width", 5}, {"height", 4}}));
+    EXPECT_EQ(testing::call(*image, "size", {{"rid", decoded.value}}).value,
+              (Json{{"width", 5}, {"height", 4}}));
     auto px = testing::call(*image, "rgba", {{"rid", decoded.value}}).value;
     ASSERT_EQ(px.size(), 5u * 4 * 4);
     EXPECT_EQ(px[0], 0x11);
@@ -68,7 +78,8 @@ TEST(Image, MakesAndDecodesImages) {
 // png with the size in its header set to width x height (pixel data left as it was).
 Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
     auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) png[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            png[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
     put(16, width);
     put(20, height);
@@ -96,8 +107,9 @@ TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
     struct Case {
         std::uint32_t width, height;
         bool too_large;
-    } cases[] = {{5, 4, false},         {4096, 4096, false}, {16384, 1, false},   {4097, 4096, true},
-                 {16385, 1, true},      {1, 16385, true},    {60000, 60000, true}, {500000, 500000, true}};
+    } cases[] = {{5, 4, false},        {4096, 4096, false},   {16384, 1, false},
+                 {4097, 4096, true},   {16385, 1, true},      {1, 16385, true},
+                 {60000, 60000, true}, {500000, 500000, true}};
     for (const auto& c : cases) {
         auto bytes = with_header_size(png, c.width, c.height);
         auto name = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -106,7 +118,8 @@ TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
         auto from_bytes = testing::call(*image, "from_bytes", {{"bytes", bytes}});
         auto from_path = testing::call(*image, "from_path", {{"path", file.string()}});
         for (const auto* a : {&from_bytes, &from_path}) {
-            EXPECT_EQ(a->error().find("too large") != std::string::npos, c.too_large) << name << ": " << a->value.dump();
+            EXPECT_EQ(a->error().find("too large") != std::string::npos, c.too_large)
+                << name << ": " << a->value.dump();
             if (c.too_large) {
                 EXPECT_FALSE(a->ok) << name;
             }
@@ -152,14 +165,17 @@ TEST(Path, OperatesOnPathText) {
         {"join", {{"paths", {"a", "b/../c", "d"}}}, "a/c/d"},
         {"join", {{"paths", {"a", "/abs"}}}, "/abs"},
         {"resolve", {{"paths", {"/tmp", "x", "..", "y"}}}, "/tmp/y"},
-        {"resolve_directory", {{"directory", "AppData"}, {"path", "logs"}},
+        {"resolve_directory",
+         {{"directory", "AppData"}, {"path", "logs"}},
          "/home/tester/.local/share/com.anonymous.kalmir/logs"},
         {"resolve_directory", {{"directory", "Nowhere"}}, nullptr},
     };
     for (const auto& c : cases) {
         auto a = testing::call(*path, c.command, c.args);
-        if (c.expected.is_null()) EXPECT_FALSE(a.ok) << c.command << c.args.dump();
-        else EXPECT_EQ(a.value, c.expected) << c.command << c.args.dump();
+        if (c.expected.is_null())
+            EXPECT_FALSE(a.ok) << c.command << c.args.dump();
+        else
+            EXPECT_EQ(a.value, c.expected) << c.command << c.args.dump();
     }
 }
 

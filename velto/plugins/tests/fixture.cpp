@@ -9,10 +9,10 @@ extern char** environ;
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velto::plugins::testing {
 
@@ -40,16 +40,20 @@ std::optional<int> FakeCore::exit_code() {
     return exit_code_;
 }
 
-std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args, const Scope* scope) {
+std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args,
+                               const Scope* scope) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    InvokeResolver resolver([promise](bool ok, Json value) { promise->set_value(Answer{ok, std::move(value)}); });
+    InvokeResolver resolver([promise](bool ok, Json value) {
+        promise->set_value(Answer{ok, std::move(value)});
+    });
     plugin.handle(PluginCall{command, std::move(args), resolver, "main", scope});
     return future;
 }
 
 Answer wait(std::future<Answer>& answer, std::chrono::seconds limit) {
-    if (answer.wait_for(limit) != std::future_status::ready) return Answer{false, Json("test: no answer")};
+    if (answer.wait_for(limit) != std::future_status::ready)
+        return Answer{false, Json("test: no answer")};
     return answer.get();
 }
 
@@ -66,7 +70,8 @@ const Scope& http_scope() {
 
 TempDir::TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("velto-plugins-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("velto-plugins-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
 }
 
@@ -77,13 +82,17 @@ TempDir::~TempDir() {
 
 EnvVar::EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name)) old_ = v;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
 }
 
 EnvVar::~EnvVar() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 int spawn(const std::vector<std::string>& argv) {
@@ -125,8 +134,8 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 UpdateServer::UpdateServer(const std::filesystem::path& dir) {
     auto port_file = dir / ".port";
     std::filesystem::remove(port_file);
-    pid_ = spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "serve", "--dir",
-                  dir.string(), "--port", "0", "--port-file", port_file.string()});
+    pid_ = spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "serve",
+                  "--dir", dir.string(), "--port", "0", "--port-file", port_file.string()});
     if (pid_ < 0) throw std::runtime_error("cannot start the update server");
     for (int i = 0; i < 1500 && !std::filesystem::exists(port_file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

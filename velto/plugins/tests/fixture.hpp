@@ -1,8 +1,8 @@
 #pragma once
 // Test fixture: a recording AppCore with a real runtime, and a way to call a plug-in and wait.
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -41,7 +41,9 @@ struct Answer {
     bool ok = false;
     Json value;
     // The rejection text, or the empty text when the call resolved.
-    [[nodiscard]] std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
+    [[nodiscard]] std::string error() const {
+        return ok || !value.is_string() ? std::string() : value.get<std::string>();
+    }
 };
 
 // Calls plugin and waits for the answer (generous bound: a hang fails the test, not CI).
@@ -49,8 +51,8 @@ Answer call(Plugin& plugin, const std::string& command, Json args = Json::object
             const Scope* scope = nullptr, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Calls plugin without waiting.
-std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args = Json::object(),
-                               const Scope* scope = nullptr);
+std::future<Answer> call_async(Plugin& plugin, const std::string& command,
+                               Json args = Json::object(), const Scope* scope = nullptr);
 // Waits for an answer of call_async within a generous bound.
 Answer wait(std::future<Answer>& answer, std::chrono::seconds limit = std::chrono::seconds(60));
 

@@ -35,7 +35,8 @@ HttpServer::HttpServer() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 64) != 0 ||
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_fd_, 64) != 0 ||
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("test server: cannot listen");
     port_ = ntohs(addr.sin_port);
@@ -104,7 +105,8 @@ void HttpServer::serve(int fd) {
     req.path = req.target.substr(0, req.target.find('?'));
     while (pos != std::string::npos && pos < head.size()) {
         auto next = head.find("\r\n", pos + 2);
-        auto h = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        auto h =
+            head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         auto colon = h.find(':');
         if (colon != std::string::npos) {
             auto v = h.substr(colon + 1);
@@ -127,14 +129,16 @@ void HttpServer::serve(int fd) {
         requests_.push_back(req);
         if (auto it = routes_.find(req.path); it != routes_.end()) handler = it->second;
     }
-    HttpResponse res = handler ? handler(req) : HttpResponse{404, "Not Found", {}, "not found", nullptr};
+    HttpResponse res =
+        handler ? handler(req) : HttpResponse{404, "Not Found", {}, "not found", nullptr};
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + res.reason + "\r\n";
     bool has_length = false;
     for (const auto& [k, v] : res.headers) {
         out += k + ": " + v + "\r\n";
         if (strcasecmp(k.c_str(), "Content-Length") == 0) has_length = true;
     }
-    if (!res.stream && !has_length) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    if (!res.stream && !has_length)
+        out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (req.method != "HEAD") out += res.body;
     if (write_all(fd, out) && res.stream) res.stream(fd);

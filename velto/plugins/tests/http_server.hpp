@@ -15,7 +15,8 @@ struct HttpRequest {
     std::string method, target, path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    [[nodiscard]] std::string header(const std::string& name) const;  // case-insensitive, "" if absent
+    [[nodiscard]] std::string header(
+        const std::string& name) const;  // case-insensitive, "" if absent
 };
 
 struct HttpResponse {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.hpp"
 #include "common.hpp"
+#include "fixture.hpp"
 #include "http_server.hpp"
 #include "velto/plugins/plugins.hpp"
 
@@ -20,7 +20,8 @@ class Http : public ::testing::Test {
 protected:
     void SetUp() override {
         // Loopback only: a proxy from the environment must not take the requests.
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* v :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             unsetenv(v);
         server.route("/echo", [](const HttpRequest& r) {
             Json headers = Json::object();
@@ -29,7 +30,12 @@ protected:
             res.headers = {{"Content-Type", "application/json"}, {"X-Test", "yes"}};
             Json body = Json::array();
             for (char c : r.body) body.push_back(static_cast<unsigned char>(c));
-            res.body = Json{{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", body}}.dump();
+            res.body = Json{
+                {"method", r.method},
+                {"target", r.target},
+                {"headers", headers},
+                {"body",
+                 body}}.dump();
             return res;
         });
         plugin = make_http();
@@ -49,7 +55,8 @@ protected:
         std::string text;
         EXPECT_TRUE(body.value.is_string()) << body.value.dump();  // Base64: about the body's size
         if (body.value.is_string())
-            if (auto raw = base64_decode(body.value.get<std::string>())) text.assign(raw->begin(), raw->end());
+            if (auto raw = base64_decode(body.value.get<std::string>()))
+                text.assign(raw->begin(), raw->end());
         return {res.value, text};
     }
 
@@ -69,11 +76,12 @@ TEST_F(Http, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
         {"DELETE", nullptr, ""},
     };
     for (const auto& c : cases) {
-        auto [res, text] = round_trip({{"method", c.method},
-                                       {"url", server.url("/echo?x=1")},
-                                       {"headers", Json::array({Json::array({"X-App-Language", "de_DE"}),
-                                                                Json::array({"Content-Type", "application/json"})})},
-                                       {"data", c.data}});
+        auto [res, text] = round_trip(
+            {{"method", c.method},
+             {"url", server.url("/echo?x=1")},
+             {"headers", Json::array({Json::array({"X-App-Language", "de_DE"}),
+                                      Json::array({"Content-Type", "application/json"})})},
+             {"data", c.data}});
         EXPECT_EQ(res["status"], 200);
         EXPECT_EQ(res["statusText"], "OK");
         EXPECT_EQ(res["url"], server.url("/echo?x=1"));
@@ -97,13 +105,17 @@ TEST_F(Http, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
 TEST_F(Http, BinaryBodiesComeBackByteForByte) {
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    server.route("/bin", [all](const HttpRequest&) { return HttpResponse{200, "OK", {}, all, nullptr}; });
+    server.route("/bin", [all](const HttpRequest&) {
+        return HttpResponse{200, "OK", {}, all, nullptr};
+    });
     auto [res, text] = round_trip({{"url", server.url("/bin")}});
     EXPECT_EQ(text, all);
 }
 
 TEST_F(Http, ErrorStatusesAreResponsesNotFailures) {
-    server.route("/gone", [](const HttpRequest&) { return HttpResponse{500, "Internal Server Error", {}, "{}", nullptr}; });
+    server.route("/gone", [](const HttpRequest&) {
+        return HttpResponse{500, "Internal Server Error", {}, "{}", nullptr};
+    });
     auto [res, text] = round_trip({{"url", server.url("/gone")}});
     EXPECT_EQ(res["status"], 500);
     EXPECT_EQ(res["statusText"], "Internal Server Error");
@@ -135,7 +147,8 @@ TEST_F(Http, RefusesWhatTheScopeDoesNotAllow) {
 }
 
 TEST_F(Http, RefusesHeadersThatWouldSplitTheRequest) {
-    for (Json h : {Json::array({"X-A", "1\r\nX-Injected: 1"}), Json::array({"X A", "1"}), Json::array({"", "1"})}) {
+    for (Json h : {Json::array({"X-A", "1\r\nX-Injected: 1"}), Json::array({"X A", "1"}),
+                   Json::array({"", "1"})}) {
         auto a = fetch({{"url", server.url("/echo")}, {"headers", Json::array({h})}});
         EXPECT_FALSE(a.ok) << h.dump();
     }
@@ -229,7 +242,8 @@ TEST_F(Http, CancelStopsARunningTransfer) {
         auto b = testing::wait(body);
         EXPECT_FALSE(b.ok) << cancel;
         EXPECT_EQ(b.error(), "Request cancelled");
-        for (int i = 0; i < 200 && !peer_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !peer_gone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(peer_gone) << cancel << ": the connection stayed open";
     }
 }
@@ -244,7 +258,8 @@ TEST_F(Http, BodiesPastTheCapFailClearlyWithoutBeingKept) {
             res.stream = [&, size](int fd) {
                 const std::string chunk(1 << 20, 'b');
                 for (std::size_t sent = 0; sent < size; sent += chunk.size()) {
-                    if (!testing::write_all(fd, chunk.substr(0, std::min(chunk.size(), size - sent)))) {
+                    if (!testing::write_all(fd,
+                                            chunk.substr(0, std::min(chunk.size(), size - sent)))) {
                         peer_gone = true;
                         return;
                     }
@@ -263,7 +278,8 @@ TEST_F(Http, BodiesPastTheCapFailClearlyWithoutBeingKept) {
         auto body = testing::call(*plugin, "fetch_read_body", {{"rid", rid.value}});
         EXPECT_FALSE(body.ok) << path;
         EXPECT_EQ(body.error(), "Request failed: the response body is larger than 64 MiB") << path;
-        for (int i = 0; i < 200 && !peer_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !peer_gone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(peer_gone) << path << ": the transfer went on";
     }
 }

@@ -21,8 +21,10 @@ public:
     PrivateBus() {
         socket_ = dir_.path() / "bus";
         address_ = "unix:path=" + socket_.string();
-        pid_ = testing::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
-        for (int i = 0; i < 500 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_ = testing::spawn(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_});
+        for (int i = 0; i < 500 && !fs::exists(socket_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -84,10 +86,12 @@ private:
         auto* s = static_cast<FakeNotificationService*>(self);
         const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         std::uint32_t replaces = 0;
-        if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+        if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0)
+            return -EINVAL;
         std::lock_guard lock(s->mutex_);
         s->shown_.push_back(std::string(app) + "|" + summary + "|" + body);
-        return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(40 + s->shown_.size()));
+        return sd_bus_reply_method_return(m, "u",
+                                          static_cast<std::uint32_t>(40 + s->shown_.size()));
     }
     static int close(sd_bus_message* m, void* self, sd_bus_error*) {
         auto* s = static_cast<FakeNotificationService*>(self);
@@ -148,14 +152,20 @@ TEST_F(Notification, ShowsThroughTheNotificationService) {
     FakeNotificationService service(bus.address());
     ASSERT_TRUE(service.ok());
     auto plugin = make();
-    auto a = testing::call(*plugin, "notify", {{"options", {{"title", "Connected"}, {"body", "Frankfurt"}}}});
+    auto a = testing::call(*plugin, "notify",
+                           {{"options", {{"title", "Connected"}, {"body", "Frankfurt"}}}});
     ASSERT_TRUE(a.ok) << a.value.dump();
-    ASSERT_TRUE(testing::call(*plugin, "batch", {{"notifications", {{{"title", "A"}}, {{"title", "B"}}}}}).ok);
-    EXPECT_EQ(service.shown(), (std::vector<std::string>{"kalmir|Connected|Frankfurt", "kalmir|A|", "kalmir|B|"}));
+    ASSERT_TRUE(
+        testing::call(*plugin, "batch", {{"notifications", {{{"title", "A"}}, {{"title", "B"}}}}})
+            .ok);
+    EXPECT_EQ(service.shown(),
+              (std::vector<std::string>{"kalmir|Connected|Frankfurt", "kalmir|A|", "kalmir|B|"}));
     auto active = testing::call(*plugin, "get_active").value;
     ASSERT_EQ(active.size(), 3u);
     EXPECT_EQ(active[0]["title"], "Connected");
-    EXPECT_TRUE(testing::call(*plugin, "remove_active", {{"notifications", {{{"id", active[0]["id"]}}}}}).ok);
+    EXPECT_TRUE(
+        testing::call(*plugin, "remove_active", {{"notifications", {{{"id", active[0]["id"]}}}}})
+            .ok);
     EXPECT_EQ(service.closed(), std::vector<std::uint32_t>{active[0]["id"].get<std::uint32_t>()});
     EXPECT_EQ(testing::call(*plugin, "get_active").value.size(), 2u);
     EXPECT_FALSE(testing::call(*plugin, "notify", {{"options", {{"body", "no title"}}}}).ok);

@@ -41,7 +41,10 @@ TEST_F(Os, AnswersTheFacts) {
     struct Case {
         const char* command;
         Json expected;
-    } cases[] = {{"platform", "linux"}, {"family", "unix"}, {"os_type", "linux"}, {"exe_extension", ""},
+    } cases[] = {{"platform", "linux"},
+                 {"family", "unix"},
+                 {"os_type", "linux"},
+                 {"exe_extension", ""},
                  {"arch", machine == "amd64" ? "x86_64" : machine}};
     for (const auto& c : cases) {
         auto a = testing::call(*os, c.command);
@@ -49,7 +52,8 @@ TEST_F(Os, AnswersTheFacts) {
         EXPECT_EQ(a.value, c.expected) << c.command;
     }
     auto version = testing::call(*os, "version");
-    EXPECT_TRUE(version.ok && version.value.is_string() && !version.value.get<std::string>().empty());
+    EXPECT_TRUE(version.ok && version.value.is_string() &&
+                !version.value.get<std::string>().empty());
     auto host = testing::call(*os, "hostname");
     EXPECT_TRUE(host.ok && host.value.is_string());
 }
@@ -60,8 +64,8 @@ TEST_F(Os, LocaleFollowsTheEnvironment) {
     struct Case {
         std::optional<std::string> lang;
         Json expected;
-    } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"en_US", "en-US"}, {"sr_RS@latin", "sr-RS"}, {"C", nullptr},
-                 {"POSIX", nullptr}, {std::nullopt, nullptr}};
+    } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"en_US", "en-US"}, {"sr_RS@latin", "sr-RS"},
+                 {"C", nullptr},           {"POSIX", nullptr}, {std::nullopt, nullptr}};
     for (const auto& c : cases) {
         testing::EnvVar lang("LANG", c.lang);
         EXPECT_EQ(testing::call(*os, "locale").value, c.expected) << c.lang.value_or("(unset)");
@@ -73,11 +77,12 @@ TEST_F(Os, PlacesFactsAndStorageKeyInThePage) {
     auto os = make();
     auto script = os->init_script();
     auto js = data.path() / "check.js";
-    testing::write_file(js, "var window = {};\n" + script +
-                                "\nvar p = window.__VELTO_INTERNALS__.plugins;\n"
-                                "var key = Buffer.from(p.storage.key, 'base64');\n"
-                                "if (p.os.platform !== 'linux' || !p.os.arch || p.os.eol !== '\\n' ||"
-                                " p.os.family !== 'unix' || key.length !== 32) process.exit(1);\n");
+    testing::write_file(js,
+                        "var window = {};\n" + script +
+                            "\nvar p = window.__VELTO_INTERNALS__.plugins;\n"
+                            "var key = Buffer.from(p.storage.key, 'base64');\n"
+                            "if (p.os.platform !== 'linux' || !p.os.arch || p.os.eol !== '\\n' ||"
+                            " p.os.family !== 'unix' || key.length !== 32) process.exit(1);\n");
     EXPECT_EQ(testing::wait_exit(testing::spawn({"node", js.string()})), 0) << script;
 }
 
@@ -90,7 +95,8 @@ TEST_F(Os, StorageKeyIsMadeOnceAndReadableOnlyByTheUser) {
     EXPECT_EQ(st.st_size, 32);
     // Nothing else was left in the folder.
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(key_file().parent_path())) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(key_file().parent_path()))
+        ++entries;
     EXPECT_EQ(entries, 1u);
     // The next start reads the same key.
     EXPECT_EQ(make()->init_script(), first);
@@ -105,7 +111,8 @@ TEST_F(Os, DamagedKeyFileIsNeverReplaced) {
     fs::create_directories(key_file().parent_path());
     testing::write_file(key_file(), "short");
     auto script = make()->init_script();
-    EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos) << script;
+    EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos)
+        << script;
     EXPECT_EQ(testing::read_file(key_file()), "short");
 }
 
@@ -117,7 +124,8 @@ TEST_F(Os, KeyPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
     } cases[] = {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         {"directory", [](const fs::path& p) { fs::create_directory(p); }},
-        {"symlink", [this](const fs::path& p) {
+        {"symlink",
+         [this](const fs::path& p) {
              testing::write_file(data.path() / "elsewhere", std::string(32, 'k'));
              fs::create_symlink(data.path() / "elsewhere", p);
          }},
@@ -127,7 +135,8 @@ TEST_F(Os, KeyPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
         fs::create_directories(key_file().parent_path());
         c.make(key_file());
         auto script = make()->init_script();
-        EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos) << c.name;
+        EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos)
+            << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(key_file()))) << c.name;
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(key_file()))) << c.name;
     }

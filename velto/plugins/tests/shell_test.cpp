@@ -16,19 +16,21 @@ namespace {
 namespace fs = std::filesystem;
 
 const Scope& daemon_scope() {
-    static const Scope s{{Json{{"name", "sidecar/daemon"},
-                               {"sidecar", true},
-                               {"args", Json::array({"--ui", {{"validator", "--daemon|--install|--uninstall"}}})}}},
-                         {}};
+    static const Scope s{
+        {Json{{"name", "sidecar/daemon"},
+              {"sidecar", true},
+              {"args", Json::array({"--ui", {{"validator", "--daemon|--install|--uninstall"}}})}}},
+        {}};
     return s;
 }
 
 TEST(Shell, ExecutesTheSidecarWithinItsScope) {
     auto shell = make_shell();
     for (const char* mode : {"--daemon", "--install", "--uninstall"}) {
-        auto a = testing::call(*shell, "execute",
-                               {{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", mode}}},
-                               &daemon_scope());
+        auto a = testing::call(
+            *shell, "execute",
+            {{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", mode}}},
+            &daemon_scope());
         ASSERT_TRUE(a.ok) << a.value.dump();
         EXPECT_EQ(a.value["code"], 7);
         EXPECT_TRUE(a.value["signal"].is_null());
@@ -46,8 +48,9 @@ TEST(Shell, WaitingForChildrenHoldsNoRuntimeThread) {
     const Scope scope{{Json{{"name", "/bin/sh"}, {"args", true}}}, {}};
     std::vector<std::future<testing::Answer>> running;
     for (int i = 0; i < 8; ++i)
-        running.push_back(testing::call_async(*shell, "execute",
-                                              {{"program", "/bin/sh"}, {"args", {"-c", "sleep 1; echo $0", "x"}}}, &scope));
+        running.push_back(testing::call_async(
+            *shell, "execute", {{"program", "/bin/sh"}, {"args", {"-c", "sleep 1; echo $0", "x"}}},
+            &scope));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::promise<void> ran;
     const auto t0 = std::chrono::steady_clock::now();
@@ -68,16 +71,26 @@ TEST(Shell, RefusesEverythingElse) {
         Json args;
         const Scope* scope;
     } cases[] = {
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--install", "--extra"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"},
+          {"sidecar", true},
+          {"args", {"--ui", "--install", "--extra"}}},
+         &daemon_scope()},
         {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--install", "--ui"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--installx"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--install;id"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "x--daemon"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", false}, {"args", {"--ui", "--daemon"}}}, &daemon_scope()},
-        {{{"program", "sidecar/other"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}}, &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--install", "--ui"}}},
+         &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--installx"}}},
+         &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--install;id"}}},
+         &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "x--daemon"}}},
+         &daemon_scope()},
+        {{{"program", "sidecar/daemon"}, {"sidecar", false}, {"args", {"--ui", "--daemon"}}},
+         &daemon_scope()},
+        {{{"program", "sidecar/other"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}},
+         &daemon_scope()},
         {{{"program", "/bin/sh"}, {"args", {"-c", "id"}}}, &daemon_scope()},
-        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}}, nullptr},
+        {{{"program", "sidecar/daemon"}, {"sidecar", true}, {"args", {"--ui", "--daemon"}}},
+         nullptr},
     };
     for (const auto& c : cases) {
         auto a = testing::call(*shell, "execute", c.args, c.scope);
@@ -89,21 +102,24 @@ TEST(Shell, RefusesEverythingElse) {
 TEST(Shell, OpensOnlyWebMailAndPhoneAddressesWithoutAShell) {
     testing::TempDir bin;
     auto record = bin.path() / "opened";
-    testing::write_file(bin.path() / "xdg-open",
-                        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + record.string() + "'\n");
+    testing::write_file(
+        bin.path() / "xdg-open",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + record.string() + "'\n");
     fs::permissions(bin.path() / "xdg-open", fs::perms(0755));
     testing::EnvVar path("PATH", bin.path().string() + ":/usr/bin:/bin");
     auto shell = make_shell();
 
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "ftp://example.com/",
-                            "http:no-slashes", "", "smb://host/share", "mailto:"}) {
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "ftp://example.com/",
+          "http:no-slashes", "", "smb://host/share", "mailto:"}) {
         auto a = testing::call(*shell, "open", {{"path", bad}});
         EXPECT_FALSE(a.ok) << bad;
     }
-    EXPECT_FALSE(testing::call(*shell, "open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
+    EXPECT_FALSE(
+        testing::call(*shell, "open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
     std::string expected;
-    for (const char* good : {"https://example.com/a b?c=$(id)", "HTTP://Example.com", "mailto:help@example.com",
-                             "tel:+49301234567"}) {
+    for (const char* good : {"https://example.com/a b?c=$(id)", "HTTP://Example.com",
+                             "mailto:help@example.com", "tel:+49301234567"}) {
         auto a = testing::call(*shell, "open", {{"path", good}});
         EXPECT_TRUE(a.ok) << good << ": " << a.value.dump();
         expected += std::string("[") + good + "]";

@@ -22,7 +22,8 @@ public:
         Bytes raw{'E', 'd'};
         raw.insert(raw.end(), key_id_.begin(), key_id_.end());
         raw.insert(raw.end(), pk_.begin(), pk_.end());
-        std::string file = "untrusted comment: minisign public key test\n" + base64_encode(raw.data(), raw.size()) + "\n";
+        std::string file = "untrusted comment: minisign public key test\n" +
+                           base64_encode(raw.data(), raw.size()) + "\n";
         return base64_encode(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     }
 
@@ -42,11 +43,13 @@ public:
         std::array<std::uint8_t, 64> s{};
         if (o.prehashed) {
             std::uint8_t hash[64];
-            crypto_generichash(hash, sizeof hash, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+            crypto_generichash(hash, sizeof hash,
+                               reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
                                nullptr, 0);
             crypto_sign_detached(s.data(), nullptr, hash, sizeof hash, sk_.data());
         } else {
-            crypto_sign_detached(s.data(), nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+            crypto_sign_detached(s.data(), nullptr,
+                                 reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
                                  sk_.data());
         }
         sig.insert(sig.end(), s.begin(), s.end());
@@ -55,8 +58,9 @@ public:
         std::array<std::uint8_t, 64> g{};
         crypto_sign_detached(g.data(), nullptr, global_msg.data(), global_msg.size(), sk_.data());
         auto comment = o.tamper_comment ? o.trusted_comment + " (edited)" : o.trusted_comment;
-        std::string file = "untrusted comment: signature from test\n" + base64_encode(sig.data(), sig.size()) +
-                           "\ntrusted comment: " + comment + "\n" + base64_encode(g.data(), g.size()) + "\n";
+        std::string file = "untrusted comment: signature from test\n" +
+                           base64_encode(sig.data(), sig.size()) + "\ntrusted comment: " + comment +
+                           "\n" + base64_encode(g.data(), g.size()) + "\n";
         return base64_encode(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     }
     [[nodiscard]] std::string sign(const std::string& data) const { return sign(data, Options{}); }

@@ -44,7 +44,9 @@ public:
     Failure close() override { return {}; }
     Failure navigate(std::string_view) override { return {}; }
 
-    static Monitor monitor() { return Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5, {2560, 1400}, {0, 40}}; }
+    static Monitor monitor() {
+        return Monitor{"DP-1", {2560, 1440}, {0, 0}, 1.5, {2560, 1400}, {0, 40}};
+    }
     bool maximized = false;
 };
 
@@ -52,14 +54,24 @@ class FakeTray final : public TrayIcon {
 public:
     explicit FakeTray(TrayIconBuilder b) : b_(std::move(b)) {}
     const std::string& id() const override { return b_.id; }
-    Failure set_icon(std::optional<Image> icon) override { return b_.icon = std::move(icon), Failure{}; }
-    Failure set_menu(std::shared_ptr<Menu> menu) override { return b_.menu = std::move(menu), Failure{}; }
+    Failure set_icon(std::optional<Image> icon) override {
+        return b_.icon = std::move(icon), Failure{};
+    }
+    Failure set_menu(std::shared_ptr<Menu> menu) override {
+        return b_.menu = std::move(menu), Failure{};
+    }
     std::shared_ptr<Menu> menu() const override { return b_.menu; }
-    Failure set_tooltip(std::optional<std::string> t) override { return b_.tooltip = std::move(t), Failure{}; }
-    Failure set_title(std::optional<std::string> t) override { return b_.title = std::move(t), Failure{}; }
+    Failure set_tooltip(std::optional<std::string> t) override {
+        return b_.tooltip = std::move(t), Failure{};
+    }
+    Failure set_title(std::optional<std::string> t) override {
+        return b_.title = std::move(t), Failure{};
+    }
     Failure set_visible(bool v) override { return visible = v, Failure{}; }
     Failure set_icon_as_template(bool) override { return {}; }
-    Failure set_show_menu_on_left_click(bool s) override { return b_.show_menu_on_left_click = s, Failure{}; }
+    Failure set_show_menu_on_left_click(bool s) override {
+        return b_.show_menu_on_left_click = s, Failure{};
+    }
     Failure set_temp_dir_path(std::optional<std::string>) override { return {}; }
     TrayIconBuilder b_;
     bool visible = true;
@@ -68,7 +80,9 @@ public:
 class FakeBackend final : public Backend {
 public:
     std::vector<std::shared_ptr<Window>> windows() override { return {window_}; }
-    std::shared_ptr<Window> window(std::string_view label) override { return label == "main" ? window_ : nullptr; }
+    std::shared_ptr<Window> window(std::string_view label) override {
+        return label == "main" ? window_ : nullptr;
+    }
     std::vector<Monitor> available_monitors() override { return {FakeWindow::monitor()}; }
     std::optional<Monitor> primary_monitor() override { return FakeWindow::monitor(); }
     std::optional<Monitor> monitor_from_point(double, double) override { return std::nullopt; }
@@ -114,11 +128,13 @@ protected:
 TEST_F(Ui, WindowAndWebviewQueries) {
     auto window = init(make_window());
     auto webview = init(make_webview());
-    Json monitor = {{"name", "DP-1"},
-                    {"size", {{"width", 2560}, {"height", 1440}}},
-                    {"position", {{"x", 0}, {"y", 0}}},
-                    {"scaleFactor", 1.5},
-                    {"workArea", {{"size", {{"width", 2560}, {"height", 1400}}}, {"position", {{"x", 0}, {"y", 40}}}}}};
+    Json monitor = {
+        {"name", "DP-1"},
+        {"size", {{"width", 2560}, {"height", 1440}}},
+        {"position", {{"x", 0}, {"y", 0}}},
+        {"scaleFactor", 1.5},
+        {"workArea",
+         {{"size", {{"width", 2560}, {"height", 1400}}}, {"position", {{"x", 0}, {"y", 40}}}}}};
     struct Case {
         Plugin* plugin;
         const char* command;
@@ -138,7 +154,8 @@ TEST_F(Ui, WindowAndWebviewQueries) {
         {window.get(), "cursor_position", Json::object(), {{"x", 5}, {"y", 6}}},
         {window.get(), "get_all_windows", Json::object(), Json::array({"main"})},
         {window.get(), "internal_toggle_maximize", Json::object(), nullptr},
-        {webview.get(), "get_all_webviews", Json::object(), Json::array({{{"label", "main"}, {"windowLabel", "main"}}})},
+        {webview.get(), "get_all_webviews", Json::object(),
+         Json::array({{{"label", "main"}, {"windowLabel", "main"}}})},
         {webview.get(), "webview_size", Json::object(), {{"width", 750}, {"height", 1350}}},
         {webview.get(), "webview_position", Json::object(), {{"x", 0}, {"y", 0}}},
     };
@@ -154,14 +171,18 @@ TEST_F(Ui, WindowAndWebviewQueries) {
 TEST_F(Ui, MenusAndTrayIcons) {
     auto menu = init(make_menu());
     auto tray = init(make_tray());
-    auto open = testing::call(*menu, "new", {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}},
-                                             {"handler", "__CHANNEL__:5"}});
+    auto open = testing::call(*menu, "new",
+                              {{"kind", "MenuItem"},
+                               {"options", {{"id", "open"}, {"text", "Open"}}},
+                               {"handler", "__CHANNEL__:5"}});
     ASSERT_TRUE(open.ok) << open.value.dump();
-    auto m = testing::call(*menu, "new",
-                           {{"kind", "Menu"},
-                            {"options", {{"items", Json::array({Json::array({open.value[0], "MenuItem"}),
-                                                                {{"item", "Separator"}},
-                                                                {{"id", "auto"}, {"text", "Autostart"}, {"checked", true}}})}}}});
+    auto m = testing::call(
+        *menu, "new",
+        {{"kind", "Menu"},
+         {"options",
+          {{"items", Json::array({Json::array({open.value[0], "MenuItem"}),
+                                  {{"item", "Separator"}},
+                                  {{"id", "auto"}, {"text", "Autostart"}, {"checked", true}}})}}}});
     ASSERT_TRUE(m.ok) << m.value.dump();
     Json mref = {{"rid", m.value[0]}, {"kind", "Menu"}};
     auto items = testing::call(*menu, "items", mref).value;
@@ -185,8 +206,10 @@ TEST_F(Ui, MenusAndTrayIcons) {
     EXPECT_EQ(testing::call(*menu, "items", mref).value.size(), 2u);
     EXPECT_FALSE(testing::call(*menu, "popup", mref).ok);
 
-    auto t = testing::call(*tray, "new", {{"options", {{"id", "main-tray"}, {"tooltip", "Kalmir"}, {"menu", {m.value[0], "Menu"}}}},
-                                          {"handler", "__CHANNEL__:6"}});
+    auto t = testing::call(
+        *tray, "new",
+        {{"options", {{"id", "main-tray"}, {"tooltip", "Kalmir"}, {"menu", {m.value[0], "Menu"}}}},
+         {"handler", "__CHANNEL__:6"}});
     ASSERT_TRUE(t.ok) << t.value.dump();
     EXPECT_EQ(t.value[1], "main-tray");
     ASSERT_EQ(core->backend_.trays.size(), 1u);
@@ -196,8 +219,9 @@ TEST_F(Ui, MenusAndTrayIcons) {
     // Choosing "Open" in the tray's menu reaches the item's handler; a click the tray's.
     fake.b_.on_menu_event(MenuEvent{"open"});
     EXPECT_EQ(core->channel(5), std::vector<Json>{Json("open")});
-    fake.b_.on_tray_icon_event(fake, TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
-                                                   TrayIconEvent::ButtonState::Up, "main-tray"});
+    fake.b_.on_tray_icon_event(
+        fake, TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left,
+                            TrayIconEvent::ButtonState::Up, "main-tray"});
     ASSERT_EQ(core->channel(6).size(), 1u);
     EXPECT_EQ(core->channel(6)[0]["type"], "Click");
 

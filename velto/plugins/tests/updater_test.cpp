@@ -22,7 +22,8 @@ constexpr const char* kNew = "#!/bin/sh\necho new program 1.15.0\n";
 class Updater : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        for (const char* v :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             unsetenv(v);
         program = dir.path() / "bin" / "kalmir";
         fs::create_directories(program.parent_path());
@@ -44,18 +45,22 @@ protected:
     }
 
     std::string endpoint(const std::string& base) const {
-        return base + "/updates/com.anonymous.kalmir/velto/{{target}}-{{arch}}?currentVersion={{current_version}}";
+        return base +
+               "/updates/com.anonymous.kalmir/velto/"
+               "{{target}}-{{arch}}?currentVersion={{current_version}}";
     }
 
     // Writes a release of version with package (served as stored) and signature.
-    void publish(const std::string& version, const std::string& package, const std::string& signature,
-                 const std::string& url_suffix = "") {
+    void publish(const std::string& version, const std::string& package,
+                 const std::string& signature, const std::string& url_suffix = "") {
         testing::write_file(dir.path() / "release" / "packages" / "kalmir-new", package);
-        Json info = {{"version", version},
-                     {"notes", "Faster connects"},
-                     {"pub_date", "2026-12-01T10:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64", {{"url", "{{base}}/packages/kalmir-new" + url_suffix}, {"signature", signature}}}}}};
+        Json info = {
+            {"version", version},
+            {"notes", "Faster connects"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", "{{base}}/packages/kalmir-new" + url_suffix}, {"signature", signature}}}}}};
         testing::write_file(dir.path() / "release" / "linux-x86_64.json", info.dump());
     }
 
@@ -64,7 +69,8 @@ protected:
         EXPECT_EQ(testing::read_file(program), kOld);
         EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
         std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(program.parent_path())) ++entries;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(program.parent_path()))
+            ++entries;
         EXPECT_EQ(entries, 1u);
         EXPECT_EQ(temp_files(), 0u);
     }
@@ -96,7 +102,8 @@ TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
     EXPECT_EQ(offer.value["body"], "Faster connects");
     EXPECT_EQ(offer.value["date"], "2026-12-01T10:00:00Z");
 
-    auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
+    auto done = testing::call(*updater, "download_and_install",
+                              {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(done.ok) << done.value.dump();
     EXPECT_EQ(testing::read_file(program), kNew);
     EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
@@ -122,7 +129,8 @@ TEST_F(Updater, DownloadThenInstallInTwoSteps) {
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     auto offer = testing::call(*updater, "check");
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
-    EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);  // not downloaded yet
+    EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}})
+                     .ok);  // not downloaded yet
     ASSERT_TRUE(testing::call(*updater, "download", {{"rid", offer.value["rid"]}}).ok);
     EXPECT_EQ(testing::read_file(program), kOld);
     EXPECT_EQ(temp_files(), 1u);  // the verified package, waiting
@@ -138,9 +146,11 @@ TEST_F(Updater, AWaitingDownloadChangedBeforeInstallIsRefused) {
     auto offer = testing::call(*updater, "check");
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
     ASSERT_TRUE(testing::call(*updater, "download", {{"rid", offer.value["rid"]}}).ok);
-    for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) testing::write_file(e.path(), "#!/bin/sh\nevil\n");
+    for (const auto& e : fs::directory_iterator(dir.path() / "tmp"))
+        testing::write_file(e.path(), "#!/bin/sh\nevil\n");
     auto done = testing::call(*updater, "install", {{"rid", offer.value["rid"]}});
-    EXPECT_NE(done.error().find("does not match the package"), std::string::npos) << done.value.dump();
+    EXPECT_NE(done.error().find("does not match the package"), std::string::npos)
+        << done.value.dump();
     EXPECT_EQ(testing::read_file(program), kOld);
 }
 
@@ -160,17 +170,21 @@ TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
         std::string version = "1.15.0";
     } cases[] = {
         // 1.15.0 with its genuine signature, offered as a newer version.
-        {"replayed older release", kNew, signer.sign(kNew), "", "signed as version 1.15.0, not the offered 9.9.9",
-         "9.9.9"},
-        {"signed for no version", kNew, signed_as(kNew, "timestamp:1700000000\tfile:kalmir"), "", "names no version"},
-        {"signed for two versions", kNew, signed_as(kNew, "kalmir 1.15.0 9.9.9"), "", "more than one version"},
+        {"replayed older release", kNew, signer.sign(kNew), "",
+         "signed as version 1.15.0, not the offered 9.9.9", "9.9.9"},
+        {"signed for no version", kNew, signed_as(kNew, "timestamp:1700000000\tfile:kalmir"), "",
+         "names no version"},
+        {"signed for two versions", kNew, signed_as(kNew, "kalmir 1.15.0 9.9.9"), "",
+         "more than one version"},
         {"empty package", "", signer.sign(""), "", "the package is empty"},
-        {"tampered package", std::string(kNew) + "rm -rf ~\n", signer.sign(kNew), "", "does not match the package"},
+        {"tampered package", std::string(kNew) + "rm -rf ~\n", signer.sign(kNew), "",
+         "does not match the package"},
         {"wrong key", kNew, forger.sign(kNew), "", "the trusted comment does not verify"},
         {"wrong key id", kNew, other.sign(kNew), "", "key id mismatch"},
         {"key id edited", kNew, signer.sign(kNew, {.wrong_key_id = true}), "", "key id mismatch"},
         {"legacy signature", kNew, signer.sign(kNew, {.prehashed = false}), "", "legacy"},
-        {"trusted comment edited", kNew, signer.sign(kNew, {.tamper_comment = true}), "", "trusted comment"},
+        {"trusted comment edited", kNew, signer.sign(kNew, {.tamper_comment = true}), "",
+         "trusted comment"},
         {"not a signature", kNew, "bm90IGEgc2lnbmF0dXJl", "", "not a minisign signature"},
         {"broken download", kNew, signer.sign(kNew), "?truncate=10", "update download failed"},
         {"missing package", kNew, signer.sign(kNew), "-gone", "HTTP 404"},
@@ -183,7 +197,8 @@ TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
         auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
         EXPECT_FALSE(done.ok) << c.name;
-        EXPECT_NE(done.error().find(c.expected), std::string::npos) << c.name << ": " << done.error();
+        EXPECT_NE(done.error().find(c.expected), std::string::npos)
+            << c.name << ": " << done.error();
         expect_untouched();
     }
 }
@@ -192,16 +207,18 @@ TEST_F(Updater, OffersOnlyNewerVersions) {
     testing::HttpServer server;
     std::string version;
     server.route("/u", [&](const testing::HttpRequest&) {
-        Json info = {{"version", version},
-                     {"platforms", {{"linux-x86_64", {{"url", server.url("/p")}, {"signature", "x"}}}}}};
+        Json info = {
+            {"version", version},
+            {"platforms", {{"linux-x86_64", {{"url", server.url("/p")}, {"signature", "x"}}}}}};
         return testing::HttpResponse{200, "OK", {}, info.dump(), nullptr};
     });
     auto updater = make(server.url("/u"), signer.pubkey_setting());
     struct Case {
         const char* version;
         bool offered;
-    } cases[] = {{"1.14.3", false}, {"1.2.0", false}, {"1.14.3-rc.1", false}, {"0.99.0", false},
-                 {"1.14.4-beta.1", true}, {"1.14.4", true}, {"v2.0.0", true}};
+    } cases[] = {{"1.14.3", false}, {"1.2.0", false},        {"1.14.3-rc.1", false},
+                 {"0.99.0", false}, {"1.14.4-beta.1", true}, {"1.14.4", true},
+                 {"v2.0.0", true}};
     for (const auto& c : cases) {
         version = c.version;
         auto offer = testing::call(*updater, "check");
@@ -215,27 +232,39 @@ TEST_F(Updater, OffersOnlyNewerVersions) {
 TEST_F(Updater, FillsTheEndpointTemplateAndTreats204AsNoUpdate) {
     testing::HttpServer server;
     server.route("/updates/com.anonymous.kalmir/velto/linux-x86_64",
-                 [](const testing::HttpRequest&) { return testing::HttpResponse{204, "No Content", {}, "", nullptr}; });
-    auto updater = make(endpoint("http://127.0.0.1:" + std::to_string(server.port())), signer.pubkey_setting());
+                 [](const testing::HttpRequest&) {
+                     return testing::HttpResponse{204, "No Content", {}, "", nullptr};
+                 });
+    auto updater = make(endpoint("http://127.0.0.1:" + std::to_string(server.port())),
+                        signer.pubkey_setting());
     auto none = testing::call(*updater, "check");
     ASSERT_TRUE(none.ok) << none.value.dump();
     EXPECT_TRUE(none.value.is_null());
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/updates/com.anonymous.kalmir/velto/linux-x86_64?currentVersion=1.14.3");
+    EXPECT_EQ(server.requests()[0].target,
+              "/updates/com.anonymous.kalmir/velto/linux-x86_64?currentVersion=1.14.3");
 }
 
 TEST_F(Updater, FailsClearlyWhenItCannotCheck) {
     testing::HttpServer server;
-    server.route("/500", [](const testing::HttpRequest&) { return testing::HttpResponse{500, "Oops", {}, "", nullptr}; });
-    server.route("/junk", [](const testing::HttpRequest&) { return testing::HttpResponse{200, "OK", {}, "<html>", nullptr}; });
+    server.route("/500", [](const testing::HttpRequest&) {
+        return testing::HttpResponse{500, "Oops", {}, "", nullptr};
+    });
+    server.route("/junk", [](const testing::HttpRequest&) {
+        return testing::HttpResponse{200, "OK", {}, "<html>", nullptr};
+    });
     // Before any signature check: nesting that used to take a runtime thread's stack.
     server.route("/deep", [](const testing::HttpRequest&) {
-        return testing::HttpResponse{
-            200, "OK", {}, "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"version\":\"9.0.0\"}",
-            nullptr};
+        return testing::HttpResponse{200,
+                                     "OK",
+                                     {},
+                                     "{\"x\":" + std::string(100000, '[') +
+                                         std::string(100000, ']') + ",\"version\":\"9.0.0\"}",
+                                     nullptr};
     });
     server.route("/noplatform", [](const testing::HttpRequest&) {
-        return testing::HttpResponse{200, "OK", {}, R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})", nullptr};
+        return testing::HttpResponse{
+            200, "OK", {}, R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})", nullptr};
     });
     struct Case {
         std::string endpoint;
@@ -266,18 +295,21 @@ TEST_F(Updater, AcceptsMinisignToolSignaturesAndRefusesItsLegacyOnes) {
     auto keys = dir.path() / "keys";
     fs::create_directories(keys);
     auto pub = keys / "update.pub", sec = keys / "update.key";
-    ASSERT_EQ(testing::wait_exit(testing::spawn({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()})), 0);
+    ASSERT_EQ(testing::wait_exit(
+                  testing::spawn({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()})),
+              0);
     auto pub_text = testing::read_file(pub);
-    auto pubkey = base64_encode(reinterpret_cast<const std::uint8_t*>(pub_text.data()), pub_text.size());
+    auto pubkey =
+        base64_encode(reinterpret_cast<const std::uint8_t*>(pub_text.data()), pub_text.size());
     EXPECT_EQ(pubkey.size(), 152u);
 
     auto package = dir.path() / "kalmir";
     testing::write_file(package, kNew);
     auto release = dir.path() / "release";
-    ASSERT_EQ(testing::wait_exit(testing::spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py",
-                                                 "publish", "--dir", release.string(), "--package", package.string(),
-                                                 "--version", "1.15.0", "--secret-key", sec.string(),
-                                                 "--notes", "From the tool"})),
+    ASSERT_EQ(testing::wait_exit(testing::spawn(
+                  {"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "publish",
+                   "--dir", release.string(), "--package", package.string(), "--version", "1.15.0",
+                   "--secret-key", sec.string(), "--notes", "From the tool"})),
               0);
     testing::UpdateServer server(release);
     auto updater = make(endpoint(server.base()), pubkey);
@@ -290,9 +322,10 @@ TEST_F(Updater, AcceptsMinisignToolSignaturesAndRefusesItsLegacyOnes) {
     // Re-sign the stored package in the legacy format.
     testing::write_file(program, kOld);
     auto stored = release / "packages" / "1.15.0-kalmir";
-    ASSERT_EQ(testing::wait_exit(testing::spawn({"minisign", "-S", "-l", "-s", sec.string(), "-m", stored.string(),
-                                                 "-x", (stored.string() + ".minisig")})),
-              0);
+    ASSERT_EQ(
+        testing::wait_exit(testing::spawn({"minisign", "-S", "-l", "-s", sec.string(), "-m",
+                                           stored.string(), "-x", (stored.string() + ".minisig")})),
+        0);
     auto sig = testing::read_file(stored.string() + ".minisig");
     auto info = Json::parse(testing::read_file(release / "linux-x86_64.json"));
     info["platforms"]["linux-x86_64"]["signature"] =

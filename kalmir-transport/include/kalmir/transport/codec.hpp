@@ -47,7 +47,8 @@ private:
 // The two decoder errors whose words are this program's own.
 inline constexpr std::string_view VARINT_TOO_LONG_TEXT =
     "Variable-length integer does not end within the length its type allows";
-inline constexpr std::string_view INVALID_RECORD_TEXT = "Data cannot be read as the expected record";
+inline constexpr std::string_view INVALID_RECORD_TEXT =
+    "Data cannot be read as the expected record";
 
 void encode_envelope(const Envelope& envelope, std::vector<std::uint8_t>& out);
 // Reads one envelope from the start of bytes; whatever follows its timestamp is ignored.

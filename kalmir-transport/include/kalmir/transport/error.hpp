@@ -8,7 +8,14 @@ namespace kalmir::transport {
 
 class ProtocolError {
 public:
-    enum class Kind { Serialization, Deserialization, Io, VersionMismatch, MessageTooLarge, InvalidMessageFormat };
+    enum class Kind {
+        Serialization,
+        Deserialization,
+        Io,
+        VersionMismatch,
+        MessageTooLarge,
+        InvalidMessageFormat
+    };
 
     static ProtocolError serialization(std::string text);
     static ProtocolError deserialization(std::string text);

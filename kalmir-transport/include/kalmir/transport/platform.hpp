@@ -38,6 +38,7 @@ std::string daemon_endpoint();
 
 // Opens the endpoint and checks that its server is the process of the daemon's service;
 // on failure the TransportError::Io of the failed step. Nothing is written before the check.
-Expected<PipeStream, TransportError> open_pipe(const asio::any_io_executor& ex, std::string_view path);
+Expected<PipeStream, TransportError> open_pipe(const asio::any_io_executor& ex,
+                                               std::string_view path);
 
 }  // namespace kalmir::transport

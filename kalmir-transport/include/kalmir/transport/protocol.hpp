@@ -87,19 +87,35 @@ struct LogEntry {
 inline constexpr std::uint32_t MAX_LOG_ENTRIES = 10000;
 
 namespace request {
-struct SetConfig { VpnConfig config; friend bool operator==(const SetConfig&, const SetConfig&) = default; };
-struct Connect { friend bool operator==(const Connect&, const Connect&) = default; };
-struct Disconnect { friend bool operator==(const Disconnect&, const Disconnect&) = default; };
-struct GetStatus { friend bool operator==(const GetStatus&, const GetStatus&) = default; };
-struct GenerateKeypair { friend bool operator==(const GenerateKeypair&, const GenerateKeypair&) = default; };
-struct GetLogs { std::uint32_t count = 0; friend bool operator==(const GetLogs&, const GetLogs&) = default; };
-struct Reserved { friend bool operator==(const Reserved&, const Reserved&) = default; };
+struct SetConfig {
+    VpnConfig config;
+    friend bool operator==(const SetConfig&, const SetConfig&) = default;
+};
+struct Connect {
+    friend bool operator==(const Connect&, const Connect&) = default;
+};
+struct Disconnect {
+    friend bool operator==(const Disconnect&, const Disconnect&) = default;
+};
+struct GetStatus {
+    friend bool operator==(const GetStatus&, const GetStatus&) = default;
+};
+struct GenerateKeypair {
+    friend bool operator==(const GenerateKeypair&, const GenerateKeypair&) = default;
+};
+struct GetLogs {
+    std::uint32_t count = 0;
+    friend bool operator==(const GetLogs&, const GetLogs&) = default;
+};
+struct Reserved {
+    friend bool operator==(const Reserved&, const Reserved&) = default;
+};
 }  // namespace request
 
 struct Request {
-    using Variant = std::variant<request::SetConfig, request::Connect, request::Disconnect,
-                                 request::GetStatus, request::GenerateKeypair, request::GetLogs,
-                                 request::Reserved>;
+    using Variant =
+        std::variant<request::SetConfig, request::Connect, request::Disconnect, request::GetStatus,
+                     request::GenerateKeypair, request::GetLogs, request::Reserved>;
     Variant value;
     // An independent copy; every text and list of a SetConfig is copied.
     [[nodiscard]] Request clone() const { return *this; }
@@ -107,17 +123,24 @@ struct Request {
 };
 
 namespace response_data {
-struct Status { ConnectionStatus status; friend bool operator==(const Status&, const Status&) = default; };
+struct Status {
+    ConnectionStatus status;
+    friend bool operator==(const Status&, const Status&) = default;
+};
 struct Keypair {
     std::string private_key;
     std::string public_key;
     friend bool operator==(const Keypair&, const Keypair&) = default;
 };
-struct Logs { std::vector<LogEntry> entries; friend bool operator==(const Logs&, const Logs&) = default; };
+struct Logs {
+    std::vector<LogEntry> entries;
+    friend bool operator==(const Logs&, const Logs&) = default;
+};
 }  // namespace response_data
 
 struct ResponseData {
-    using Variant = std::variant<response_data::Status, response_data::Keypair, response_data::Logs>;
+    using Variant =
+        std::variant<response_data::Status, response_data::Keypair, response_data::Logs>;
     Variant value;
     friend bool operator==(const ResponseData&, const ResponseData&) = default;
 };
