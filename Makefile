@@ -28,7 +28,7 @@ run: build
 test: build
 	scripts/test-all.sh $(BUILD_DIR)
 
-# clang-tidy and ESLint; the formatting checks too with KALMIR_LINT_FORMAT=1.
+# clang-tidy, ESLint and the formatting checks (KALMIR_LINT_FORMAT=0 leaves those out).
 lint: build
 	JOBS=$(JOBS) scripts/lint.sh $(BUILD_DIR)
 

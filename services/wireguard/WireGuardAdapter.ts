@@ -171,7 +171,7 @@ export class WireGuardAdapter implements VpnAdapter {
     } catch (error) {
       const text = `Failed to generate keypair: ${errorText(error)}`;
       logger.error(text);
-      throw new Error(text);
+      throw new Error(text, { cause: error });
     }
   }
 }
