@@ -111,7 +111,7 @@ TEST_F(Os, DamagedKeyFileIsNeverReplaced) {
     fs::create_directories(key_file().parent_path());
     testing::write_file(key_file(), "short");
     auto script = make()->init_script();
-    EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos)
+    EXPECT_NE(script.find("i.plugins.storage = Object.freeze({\"key\":null})"), std::string::npos)
         << script;
     EXPECT_EQ(testing::read_file(key_file()), "short");
 }
@@ -135,7 +135,8 @@ TEST_F(Os, KeyPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
         fs::create_directories(key_file().parent_path());
         c.make(key_file());
         auto script = make()->init_script();
-        EXPECT_NE(script.find("i.plugins.storage=Object.freeze({\"key\":null})"), std::string::npos)
+        EXPECT_NE(script.find("i.plugins.storage = Object.freeze({\"key\":null})"),
+                  std::string::npos)
             << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(key_file()))) << c.name;
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(key_file()))) << c.name;
