@@ -52,7 +52,7 @@ struct DaemonFixture : ::testing::Test {
     void start_client(VpnTimings t = {}) {
         auto [c, rx] = VpnClient::create(velto::AppHandle(core), std::move(t));
         client = c;
-        handler = make_invoke_handler([c] { return c; });
+        handler = make_invoke_handler([c = c] { return c; });
         rt.spawn(publish_initial_state(c));
         rt.spawn(connection_task(c, std::move(rx)));
     }
