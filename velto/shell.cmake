@@ -18,16 +18,15 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/src/process_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_image.cpp)
-  target_link_libraries(velto_shell PUBLIC velto_core PRIVATE kalmir::common
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp)
+  target_link_libraries(velto_shell PUBLIC velto_core velto_image PRIVATE kalmir::common
     PkgConfig::VELTO_GTK PkgConfig::VELTO_WEBKIT PkgConfig::VELTO_INDICATOR)
   velto_embed_script(velto_shell kBridgeScript ${CMAKE_CURRENT_LIST_DIR}/src/bridge.js)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
   set_source_files_properties(
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_image.cpp PROPERTIES
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp PROPERTIES
     COMPILE_OPTIONS "-Wno-old-style-cast;-Wno-cast-align;-Wno-pedantic")
 
   option(KALMIR_WEBVIEW_AUTOMATION "Honour --automation (WebKitWebDriver) in this build" ON)

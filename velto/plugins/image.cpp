@@ -1,79 +1,26 @@
 // The core "image" and "resources" plug-ins.
 // image commands:
 //   new {rgba: [bytes...], width, height} -> rid
-//   from_bytes {bytes: [bytes...]} -> rid (PNG, ICO and the other formats gdk-pixbuf reads)
+//   from_bytes {bytes: [bytes...]} -> rid (PNG, ICO and the other formats the loader reads)
 //   from_path {path} -> rid
 //   rgba {rid} -> [bytes...]; size {rid} -> {width, height}
 // resources commands: close {rid} -> null (frees an image or any other resource).
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "common.hpp"
 #include "image_decode.hpp"
+#include "velto/image.hpp"
 #include "velto/plugins/plugins.hpp"
-#include "velto/tray.hpp"
 
 namespace velto::plugins {
-namespace {
-
-std::shared_ptr<Image> from_pixbuf(GdkPixbuf* src) {
-    GdkPixbuf* pb = gdk_pixbuf_get_has_alpha(src) ? g_object_ref(src)
-                                                  : gdk_pixbuf_add_alpha(src, FALSE, 0, 0, 0);
-    auto img = std::make_shared<Image>();
-    img->width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
-    img->height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
-    auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pb));
-    const guint8* px = gdk_pixbuf_read_pixels(pb);
-    img->rgba.reserve(std::size_t{img->width} * img->height * 4);
-    for (std::uint32_t y = 0; y < img->height; ++y)
-        img->rgba.insert(img->rgba.end(), px + y * stride,
-                         px + y * stride + std::size_t{img->width} * 4);
-    g_object_unref(pb);
-    return img;
-}
-
-}  // namespace
-
-namespace {
-
-// "size-prepared": a size of 0 x 0 makes the loader stop before it allocates or decodes.
-void stop_when_too_large(GdkPixbufLoader* loader, int w, int h, gpointer user) {
-    if (image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
-                           static_cast<std::uint64_t>(std::max(h, 0))))
-        return;
-    *static_cast<std::optional<std::pair<int, int>>*>(user) = std::pair{w, h};
-    gdk_pixbuf_loader_set_size(loader, 0, 0);
-}
-
-}  // namespace
 
 std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    // The header's size comes first; a size of 0 x 0 makes the loader stop before it
-    // allocates or decodes anything.
-    std::optional<std::pair<int, int>> too_large;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(stop_when_too_large), &too_large);
-    GError* err = nullptr;
-    std::shared_ptr<Image> img;
-    if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) &&
-        gdk_pixbuf_loader_close(loader, &err)) {
-        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader); pb != nullptr && !too_large)
-            img = from_pixbuf(pb);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+    auto img = decode_image(data, &error);
+    if (!img) {
+        error = "cannot read the image: " + error;
+        return nullptr;
     }
-    if (too_large)
-        error = "cannot read the image: " +
-                image_too_large_text(static_cast<std::uint64_t>(too_large->first),
-                                     static_cast<std::uint64_t>(too_large->second));
-    else if (!img)
-        error = "cannot read the image: " + std::string(err ? err->message : "unknown format");
-    if (err) g_error_free(err);
-    g_object_unref(loader);
-    return img;
+    return std::make_shared<Image>(std::move(*img));
 }
 
 namespace {
@@ -117,28 +64,14 @@ public:
                     call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "from_path") {
                 auto path = args.string("path");
-                int w = 0, h = 0;
-                if (gdk_pixbuf_get_file_info(path.c_str(), &w, &h) != nullptr &&
-                    !image_size_allowed(static_cast<std::uint64_t>(std::max(w, 0)),
-                                        static_cast<std::uint64_t>(std::max(h, 0)))) {
-                    call.resolver.reject_text(
-                        "cannot read the image " + path + ": " +
-                        image_too_large_text(static_cast<std::uint64_t>(std::max(w, 0)),
-                                             static_cast<std::uint64_t>(std::max(h, 0))));
+                std::string error;
+                auto img = decode_image_file(path, &error);
+                if (!img) {
+                    call.resolver.reject_text("cannot read the image " + path + ": " +
+                                              utf8_lossy(error));
                     return;
                 }
-                GError* err = nullptr;
-                GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), &err);
-                if (pb == nullptr) {
-                    call.resolver.reject_text(
-                        "cannot read the image " + path + ": " +
-                        (err ? utf8_lossy(err->message) : std::string("unknown error")));
-                    if (err) g_error_free(err);
-                    return;
-                }
-                auto img = from_pixbuf(pb);
-                g_object_unref(pb);
-                call.resolver.resolve(table.add(std::move(img)));
+                call.resolver.resolve(table.add(std::make_shared<Image>(std::move(*img))));
             } else if (c == "rgba" || c == "size") {
                 auto img = table.get_as<Image>(args.rid());
                 if (!img)

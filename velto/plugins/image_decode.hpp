@@ -1,14 +1,14 @@
 #pragma once
-// Image decoding shared by the image and tray plug-ins.
+// The shell's image decoder as the image, menu and tray plug-ins answer with it.
 #include <memory>
 #include <string>
 
+#include "velto/image.hpp"
 #include "velto/json.hpp"
-#include "velto/tray.hpp"
 
 namespace velto::plugins {
 
-// PNG, ICO and the other formats gdk-pixbuf reads, as RGBA; none with error set.
+// Bytes as velto::decode_image reads them; none with error set to the text for the page.
 std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error);
 
 }  // namespace velto::plugins

@@ -4,8 +4,8 @@
 #include "fixture.hpp"
 #include "semver.hpp"
 #include "velto/context.hpp"
+#include "velto/image.hpp"
 #include "velto/plugins/plugins.hpp"
-#include "velto/tray.hpp"
 
 namespace velto::plugins {
 namespace {
@@ -44,6 +44,21 @@ TEST(App, AnswersFromTheContext) {
     EXPECT_FALSE(testing::call(*image, "size", {{"rid", rid.value}}).ok);
 }
 
+// A 5 x 4 PNG, every pixel 0x11223344 (RGBA).
+Bytes small_png() {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
+    gdk_pixbuf_fill(pb, 0x11223344);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    Bytes png;
+    if (gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr))
+        png.assign(reinterpret_cast<std::uint8_t*>(buf),
+                   reinterpret_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    g_object_unref(pb);
+    return png;
+}
+
 TEST(Image, MakesAndDecodesImages) {
     auto image = make_image();
     auto rid =
@@ -55,14 +70,8 @@ TEST(Image, MakesAndDecodesImages) {
         testing::call(*image, "new", {{"rgba", Bytes(5, 0)}, {"width", 3}, {"height", 1}}).ok);
     EXPECT_FALSE(testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 0}, {"height", 0}}).ok);
 
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
-    gdk_pixbuf_fill(pb, 0x11223344);
-    gchar* buf = nullptr;
-    gsize len = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
-    Bytes png(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
-    g_free(buf);
-    g_object_unref(pb);
+    const Bytes png = small_png();
+    ASSERT_FALSE(png.empty());
     auto decoded = testing::call(*image, "from_bytes", {{"bytes", png}});
     ASSERT_TRUE(decoded.ok) << decoded.value.dump();
     EXPECT_EQ(testing::call(*image, "size", {{"rid", decoded.value}}).value,
@@ -93,14 +102,8 @@ Bytes with_header_size(Bytes png, std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 4);
-    gdk_pixbuf_fill(pb, 0x11223344);
-    gchar* buf = nullptr;
-    gsize len = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
-    Bytes png(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + len);
-    g_free(buf);
-    g_object_unref(pb);
+    const Bytes png = small_png();
+    ASSERT_FALSE(png.empty());
 
     testing::TempDir dir;
     auto image = make_image();
@@ -124,14 +127,13 @@ TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
                 EXPECT_FALSE(a->ok) << name;
             }
         }
-#ifdef VELTO_PLUGINS_HAVE_BACKEND
+        // The shell's own callers (tray and window icons) use the same decoder.
         std::string why;
         auto img = velto::decode_image(bytes, &why);
         EXPECT_EQ(why.find("too large") != std::string::npos, c.too_large) << name << ": " << why;
         if (c.too_large) {
             EXPECT_FALSE(img) << name;
         }
-#endif
     }
     EXPECT_TRUE(testing::call(*image, "from_bytes", {{"bytes", png}}).ok);
     auto made = testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 16385}, {"height", 1}});
