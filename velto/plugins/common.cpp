@@ -1,9 +1,9 @@
 #include "common.hpp"
 
-#include <sys/utsname.h>
-
 #include <cstdlib>
 #include <limits>
+
+#include "os_system.hpp"
 
 namespace velto::plugins {
 
@@ -145,9 +145,9 @@ velto::ResourceTable& resources(const AppHandle& app) {
 }
 
 std::string system_arch() {
-    utsname u{};
-    if (uname(&u) != 0) return "unknown";
-    std::string m = u.machine;
+    auto kernel = kernel_facts();
+    if (!kernel) return "unknown";
+    const std::string& m = kernel->machine;
     if (m == "amd64") return "x86_64";
     if (m == "arm64") return "aarch64";
     if (m == "i386" || m == "i486" || m == "i586") return "i686";

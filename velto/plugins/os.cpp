@@ -6,13 +6,11 @@
 // Before the page's own code runs, window.__VELTO_INTERNALS__.plugins.os holds
 // {platform, arch, family, os_type, version, exe_extension, eol}, and
 // window.__VELTO_INTERNALS__.plugins.storage.key the page's storage key (Base64, 32 bytes).
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "common.hpp"
 #include "embedded/kOsScript.hpp"
+#include "os_system.hpp"
 #include "storage_key.hpp"
 #include "velto/context.hpp"
 #include "velto/plugins/plugins.hpp"
@@ -29,8 +27,8 @@ std::string os_version() {
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
         if (!v.empty()) return v;
     }
-    utsname u{};
-    return uname(&u) == 0 ? std::string(u.release) : std::string("unknown");
+    auto kernel = kernel_facts();
+    return kernel ? kernel->release : std::string("unknown");
 }
 
 Json os_locale() {
@@ -44,12 +42,6 @@ Json os_locale() {
     for (auto& c : v)
         if (c == '_') c = '-';
     return v;
-}
-
-std::string host_name() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
 }
 
 class OsPlugin final : public Plugin {
