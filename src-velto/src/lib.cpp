@@ -54,10 +54,7 @@ bool scan_start_hidden(const std::vector<std::string>& args) {
 
 std::vector<std::shared_ptr<velto::Plugin>> make_plugins() {
     std::vector<std::shared_ptr<velto::Plugin>> p;
-    auto single = velto::make_single_instance_plugin(
-        [](velto::AppHandle app, std::vector<std::string> args, std::string cwd) {
-            on_second_instance(app, args, cwd);
-        });
+    auto single = velto::make_single_instance_plugin();
 #ifdef KALMIR_HAVE_VELTO_PLUGINS
     namespace vp = velto::plugins;
     // The shell's core plug-ins answer the page's queries.
@@ -154,6 +151,7 @@ void run() {
     for (auto& plugin : make_plugins()) builder.plugin(std::move(plugin));
     builder.setup([start_hidden](velto::App& app) { return setup_app(app, start_hidden); })
         .on_window_event(on_window_event)
+        .on_second_instance(on_second_instance)
         .invoke_handler(vpn::invoke_handler);
 #ifdef KALMIR_WEBVIEW_AUTOMATION
     for (const auto& a : args)

@@ -18,6 +18,10 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
     parts_.window_listeners.push_back(std::move(listener));
     return *this;
 }
+Builder& Builder::on_second_instance(SecondInstanceListener listener) {
+    parts_.second_instance_listeners.push_back(std::move(listener));
+    return *this;
+}
 Builder& Builder::invoke_handler(InvokeHandler handler) {
     parts_.invoke = std::move(handler);
     return *this;

@@ -90,6 +90,12 @@ void ShellCore::exit(int code) {
     run_on_main_thread([self = shared_from_this()] { self->backend_->quit_loop(); });
 }
 
+void ShellCore::second_instance(std::vector<std::string> args, std::string cwd) {
+    run_on_main_thread([self = shared_from_this(), args = std::move(args), cwd = std::move(cwd)] {
+        for (const auto& l : self->parts_.second_instance_listeners) l(AppHandle(self), args, cwd);
+    });
+}
+
 std::vector<std::shared_ptr<Window>> ShellCore::windows() {
     std::vector<std::shared_ptr<Window>> out;
     for (auto& [_, w] : windows_) out.push_back(w);

@@ -86,6 +86,7 @@ public:
     // The one way onto the UI thread.
     void run_on_main_thread(std::function<void()> fn) override;
     void exit(int code) override;
+    void second_instance(std::vector<std::string> args, std::string cwd) override;
     Backend* backend() override { return this; }
 
     // Backend: on the UI thread.

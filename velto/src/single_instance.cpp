@@ -32,7 +32,6 @@ namespace {
 
 class SingleInstancePlugin final : public Plugin {
 public:
-    explicit SingleInstancePlugin(SecondInstanceCallback cb) : cb_(std::move(cb)) {}
     [[nodiscard]] std::string_view name() const override { return "single-instance"; }
 
     void initialize(const PluginContext& ctx) override {
@@ -51,10 +50,9 @@ public:
             case SingleInstance::Outcome::Primary:
                 break;
         }
-        instance_->serve([app = ctx.app, cb = cb_](HandOver h) {
-            app.run_on_main_thread([app, cb, h = std::move(h)]() mutable {
-                if (cb) cb(app, std::move(h.args), std::move(h.cwd));
-            });
+        // The shell takes each hand-over to the main thread.
+        instance_->serve([app = ctx.app](HandOver h) {
+            app.second_instance(std::move(h.args), std::move(h.cwd));
         });
     }
 
@@ -63,14 +61,13 @@ public:
     }
 
 private:
-    SecondInstanceCallback cb_;
     std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_single_instance_plugin(SecondInstanceCallback callback) {
-    return std::make_shared<SingleInstancePlugin>(std::move(callback));
+std::shared_ptr<Plugin> make_single_instance_plugin() {
+    return std::make_shared<SingleInstancePlugin>();
 }
 
 }  // namespace velto

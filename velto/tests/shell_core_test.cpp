@@ -240,6 +240,35 @@ TEST(ShellCore, AnAnswerGivenAtOnceIsEvaluatedThereUnlessAJobIsQueuedAheadOfIt) 
     EXPECT_EQ(rec.scripts["main"], (std::vector<std::string>{first, "queued job", second}));
 }
 
+TEST(ShellCore, ASecondStartReachesTheListenersOnTheLoopThread) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    Builder::Parts parts;
+    std::vector<std::pair<std::vector<std::string>, std::string>> got;
+    std::vector<bool> on_loop_thread;
+    std::thread::id loop_thread;
+    for (int i = 0; i < 2; ++i)
+        parts.second_instance_listeners.emplace_back(
+            [&](AppHandle app, std::vector<std::string> args, std::string cwd) {
+                EXPECT_NE(app.backend(), nullptr);
+                on_loop_thread.push_back(std::this_thread::get_id() == loop_thread);
+                got.emplace_back(std::move(args), std::move(cwd));
+            });
+    backend->on_loop = [&](ShellCore& core) {
+        loop_thread = std::this_thread::get_id();
+        // As the single-instance server does: from a thread of its own.
+        std::thread([&core] { core.second_instance({"/usr/bin/app", "--x"}, "/tmp"); }).join();
+        EXPECT_TRUE(got.empty());  // not on the server's thread
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app(std::move(parts), two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    const std::pair<std::vector<std::string>, std::string> handed{{"/usr/bin/app", "--x"}, "/tmp"};
+    EXPECT_EQ(got, (std::vector{handed, handed}));
+    EXPECT_EQ(on_loop_thread, (std::vector<bool>{true, true}));
+}
+
 TEST(ShellCore, WindowsGetTheBackendsPostCallAndTraysReportTheBackendsRefusal) {
     Recorded rec;
     auto backend = std::make_unique<FakeBackend>(&rec);

@@ -3,7 +3,7 @@
 //
 //   velto::Builder b;
 //   b.plugin(make_http()).setup(setup_app).on_window_event(on_window_event)
-//    .invoke_handler(invoke_handler);
+//    .on_second_instance(on_second_instance).invoke_handler(invoke_handler);
 //   auto app = b.build(std::move(context));   // plug-ins initialised in order
 //   return app.value->run();                  // event loop on this (main) thread
 #include <functional>
@@ -33,6 +33,9 @@ public:
 
 using SetupHook = std::function<Failure(App&)>;
 using WindowEventListener = std::function<void(Window&, WindowEvent&)>;
+// A second start's arguments (program path first) and working directory, on the main thread.
+using SecondInstanceListener =
+    std::function<void(AppHandle, std::vector<std::string> args, std::string cwd)>;
 
 struct BuildOptions {
     // Lets WebKitWebDriver drive the web views (development and tests only).
@@ -45,6 +48,8 @@ public:
     Builder& plugin(std::shared_ptr<Plugin> plugin);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventListener listener);
+    // Second starts handed over by the single-instance plug-in.
+    Builder& on_second_instance(SecondInstanceListener listener);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& options(BuildOptions options);
 
@@ -61,6 +66,7 @@ public:
         std::vector<std::shared_ptr<Plugin>> plugins;
         SetupHook setup;
         std::vector<WindowEventListener> window_listeners;
+        std::vector<SecondInstanceListener> second_instance_listeners;
         InvokeHandler invoke;
         BuildOptions options;
     };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velto/json.hpp"
 
@@ -33,10 +34,18 @@ public:
     }
     // The shell's multi-thread async runtime.
     virtual asio::any_io_executor executor() = 0;
-    // Runs fn on the main (event-loop) thread; every window, tray and menu operation goes there.
+    // From any thread, as every call here: the shell's one way onto the main (event-loop) thread,
+    // where every window, tray and menu operation goes. Page calls, window events, menu events
+    // and second starts reach native code there already.
     virtual void run_on_main_thread(std::function<void()> fn) = 0;
     // Ends the process after the event loop has stopped.
     virtual void exit(int code) = 0;
+    // A second start of the program handed over its arguments (program path first) and working
+    // directory; the shell gives them to the second-start listeners (Builder::on_second_instance)
+    // on the main thread.
+    virtual void second_instance(std::vector<std::string> args, std::string cwd) {
+        (void)args, (void)cwd;
+    }
     // The platform's windows, monitors and trays (velto/window.hpp); none outside the shell.
     virtual Backend* backend() { return nullptr; }
 };
@@ -60,6 +69,9 @@ public:
         core_->run_on_main_thread(std::move(fn));
     }
     void exit(int code) const { core_->exit(code); }
+    void second_instance(std::vector<std::string> args, std::string cwd) const {
+        if (core_) core_->second_instance(std::move(args), std::move(cwd));
+    }
     [[nodiscard]] Backend* backend() const { return core_ ? core_->backend() : nullptr; }
     [[nodiscard]] AppCore* core() const { return core_.get(); }
 

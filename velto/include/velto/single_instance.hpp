@@ -71,13 +71,11 @@ private:
     std::thread server_;
 };
 
-using SecondInstanceCallback =
-    std::function<void(AppHandle, std::vector<std::string>, std::string)>;
-
 // The "single-instance" plug-in: on initialisation a second start hands over and ends the
 // process with exit code 0; when it cannot hand over it ends with exit code 1 and a message
-// on standard error rather than run beside the first. The first instance gets callback on
-// the main thread.
-std::shared_ptr<Plugin> make_single_instance_plugin(SecondInstanceCallback callback);
+// on standard error rather than run beside the first. The first instance reports each second
+// start to the shell (AppHandle::second_instance), which gives it to the program's listeners
+// (Builder::on_second_instance) on the main thread.
+std::shared_ptr<Plugin> make_single_instance_plugin();
 
 }  // namespace velto
