@@ -17,87 +17,23 @@ const velto::AccessControl& acl() {
     return a;
 }
 
-// What the window "main" is granted, plug-in by plug-in.
-const std::map<std::string, Commands> kGranted{
-    {"app",
-     {"bundle_type", "default_window_icon", "identifier", "name", "register_listener",
-      "remove_listener", "velto_version", "version"}},
-    {"autostart", {"disable", "enable", "is_enabled"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
-    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu",
-     {"append",
-      "create_default",
-      "get",
-      "insert",
-      "is_checked",
-      "is_enabled",
-      "items",
-      "new",
-      "popup",
-      "prepend",
-      "remove",
-      "remove_at",
-      "set_accelerator",
-      "set_as_app_menu",
-      "set_as_help_menu_for_nsapp",
-      "set_as_window_menu",
-      "set_as_windows_menu_for_nsapp",
-      "set_checked",
-      "set_enabled",
-      "set_icon",
-      "set_text",
-      "text"}},
-    {"notification",
-     {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-      "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-      "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
-    {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory"}},
-    {"process", {"exit", "restart"}},
-    {"resources", {"close"}},
-    {"shell", {"execute", "open"}},
-    {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-      "set_visible"}},
-    {"updater", {"check", "download", "download_and_install", "install"}},
-    {"webview",
-     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"window",
-     {"available_monitors",
-      "current_monitor",
-      "cursor_position",
-      "get_all_windows",
-      "inner_position",
-      "inner_size",
-      "internal_toggle_maximize",
-      "is_always_on_top",
-      "is_closable",
-      "is_decorated",
-      "is_enabled",
-      "is_focused",
-      "is_fullscreen",
-      "is_maximizable",
-      "is_maximized",
-      "is_minimizable",
-      "is_minimized",
-      "is_resizable",
-      "is_visible",
-      "monitor_from_point",
-      "outer_position",
-      "outer_size",
-      "primary_monitor",
-      "scale_factor",
-      "theme",
-      "title"}},
-};
-
 std::string plugin_of(std::string_view ns) {
     return std::string(ns.starts_with("core:") ? ns.substr(5) : ns);
+}
+
+// What the window "main" is granted, plug-in by plug-in: every plug-in's default list (not
+// "log", which no plug-in answers), the app's window-icon query and the shell's execute.
+const std::map<std::string, Commands>& granted() {
+    static const std::map<std::string, Commands> g = [] {
+        std::map<std::string, Commands> m;
+        for (const auto& ns : kalmir::permission_namespaces())
+            if (ns.name != "log")
+                for (auto cmd : ns.default_commands) m[plugin_of(ns.name)].emplace_back(cmd);
+        m["app"].emplace_back("default_window_icon");
+        m["shell"].emplace_back("execute");
+        return m;
+    }();
+    return g;
 }
 
 std::string key(const std::string& plugin, std::string_view cmd) {
@@ -140,9 +76,14 @@ TEST(Permissions, TheEighteenNamespacesAndTheirSets) {
 
 TEST(Permissions, ExactlyTheGrantedKeys) {
     std::set<std::string> expected;
-    for (const auto& [plugin, cmds] : kGranted)
+    for (const auto& [plugin, cmds] : granted())
         for (const auto& c : cmds) expected.insert(key(plugin, c));
     EXPECT_EQ(expected.size(), 128u);
+    for (const char* k :
+         {"plugin:app|default_window_icon", "plugin:event|listen", "plugin:http|fetch_cancel_body",
+          "plugin:os|locale", "plugin:shell|execute", "plugin:shell|open", "plugin:window|title",
+          "plugin:webview|webview_size"})
+        EXPECT_TRUE(expected.contains(k)) << k;
     std::set<std::string> got;
     for (const auto& [k, g] : acl().grants) {
         got.insert(k);
@@ -154,7 +95,7 @@ TEST(Permissions, ExactlyTheGrantedKeys) {
     std::size_t core = 0;
     for (const char* p :
          {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
-        core += kGranted.at(p).size();
+        core += granted().at(p).size();
     EXPECT_EQ(core - 1, 88u);
 }
 
@@ -199,8 +140,10 @@ TEST(Permissions, WhatTheBridgeRefuses) {
         auto plugin = plugin_of(ns.name);
         for (auto cmd : ns.commands) {
             auto k = key(plugin, cmd);
-            const auto& granted = kGranted.count(plugin) ? kGranted.at(plugin) : Commands{};
-            bool is_granted = std::find(granted.begin(), granted.end(), cmd) != granted.end();
+            auto it = granted().find(plugin);
+            bool is_granted =
+                it != granted().end() &&
+                std::find(it->second.begin(), it->second.end(), cmd) != it->second.end();
             auto d = velto::check_access(acl(), k, "main", true);
             EXPECT_EQ(d.allowed, is_granted) << k;
             if (!is_granted) {

@@ -2,6 +2,7 @@
 // Factories of the shell's plug-ins and the commands each answers to by name (what the
 // program's permissions grant from). Each plug-in documents its commands and their
 // arguments at the top of its source file.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -16,13 +17,21 @@ namespace velto::plugins {
 
 using sv = std::string_view;
 
-// "http": fetch, fetch_send, fetch_read_body, fetch_cancel, fetch_cancel_body.
-inline constexpr std::array<sv, 5> kHttpCommandNames{"fetch", "fetch_cancel", "fetch_cancel_body",
-                                                     "fetch_read_body", "fetch_send"};
-// This order numbers the HTTP scopes 1 to 5.
-inline constexpr std::array<sv, 5> kHttpDefaultNames{"fetch", "fetch_cancel", "fetch_send",
+// A plug-in's commands: those its default grants, then the rest.
+template <std::size_t D, std::size_t R>
+constexpr std::array<sv, D + R> join_commands(const std::array<sv, D>& defaults,
+                                              const std::array<sv, R>& rest) {
+    std::array<sv, D + R> all{};
+    std::copy(defaults.begin(), defaults.end(), all.begin());
+    std::copy(rest.begin(), rest.end(), all.begin() + D);
+    return all;
+}
+
+// "http": fetch, fetch_send, fetch_read_body, fetch_cancel, fetch_cancel_body, all granted by
+// default. This order numbers the HTTP scopes 1 to 5.
+inline constexpr std::array<sv, 5> kHttpCommandNames{"fetch", "fetch_cancel", "fetch_send",
                                                      "fetch_read_body", "fetch_cancel_body"};
-inline constexpr PluginCommands kHttpCommands{kHttpCommandNames, kHttpDefaultNames};
+inline constexpr PluginCommands kHttpCommands{kHttpCommandNames, kHttpCommandNames};
 std::unique_ptr<Plugin> make_http();
 
 // "notification": notify/show through the desktop's notification service, plus bookkeeping.
@@ -47,9 +56,9 @@ inline constexpr PluginCommands kNotificationCommands{kNotificationCommandNames,
 std::unique_ptr<Plugin> make_notification();
 
 // "shell": open (http, https, mailto, tel) and execute within the grant's scope.
-inline constexpr std::array<sv, 5> kShellCommandNames{"execute", "kill", "open", "spawn",
-                                                      "stdin_write"};
 inline constexpr std::array<sv, 1> kShellDefaultNames{"open"};
+inline constexpr std::array<sv, 4> kShellOtherNames{"execute", "kill", "spawn", "stdin_write"};
+inline constexpr auto kShellCommandNames = join_commands(kShellDefaultNames, kShellOtherNames);
 inline constexpr PluginCommands kShellCommands{kShellCommandNames, kShellDefaultNames};
 std::unique_ptr<Plugin> make_shell();
 
@@ -76,10 +85,10 @@ struct OsOptions {
     bool use_keyring = true;
 };
 // "os": the OS facts, also placed in the page; owns the page's storage key.
-inline constexpr std::array<sv, 8> kOsCommandNames{
-    "arch", "exe_extension", "family", "hostname", "locale", "os_type", "platform", "version"};
 inline constexpr std::array<sv, 7> kOsDefaultNames{"arch",    "exe_extension", "family", "locale",
                                                    "os_type", "platform",      "version"};
+inline constexpr std::array<sv, 1> kOsOtherNames{"hostname"};
+inline constexpr auto kOsCommandNames = join_commands(kOsDefaultNames, kOsOtherNames);
 inline constexpr PluginCommands kOsCommands{kOsCommandNames, kOsDefaultNames};
 std::unique_ptr<Plugin> make_os(OsOptions options = {});
 
@@ -90,23 +99,13 @@ std::unique_ptr<Plugin> make_autostart(std::vector<std::string> launch_args);
 
 // Core plug-ins answering the page's queries. Their lists also name what they do not do, so
 // that a page asking for it is refused by name rather than by accident.
-inline constexpr std::array<sv, 14> kAppCommandNames{"app_hide",
-                                                     "app_show",
-                                                     "bundle_type",
-                                                     "default_window_icon",
-                                                     "fetch_data_store_identifiers",
-                                                     "identifier",
-                                                     "name",
-                                                     "register_listener",
-                                                     "remove_data_store",
-                                                     "remove_listener",
-                                                     "set_app_theme",
-                                                     "set_dock_visibility",
-                                                     "velto_version",
-                                                     "version"};
 inline constexpr std::array<sv, 7> kAppDefaultNames{
     "bundle_type",     "identifier",    "name",   "register_listener",
     "remove_listener", "velto_version", "version"};
+inline constexpr std::array<sv, 7> kAppOtherNames{
+    "app_hide",          "app_show",      "default_window_icon", "fetch_data_store_identifiers",
+    "remove_data_store", "set_app_theme", "set_dock_visibility"};
+inline constexpr auto kAppCommandNames = join_commands(kAppDefaultNames, kAppOtherNames);
 inline constexpr PluginCommands kAppCommands{kAppCommandNames, kAppDefaultNames};
 std::unique_ptr<Plugin> make_app();  // "app"
 
@@ -126,76 +125,8 @@ inline constexpr PluginCommands kResourcesCommands{kResourcesCommandNames, kReso
 std::unique_ptr<Plugin> make_resources();  // "resources"
 
 // On the shell's backend (windows, menus, tray icons); not in builds without the GUI.
-inline constexpr std::array<sv, 69> kWindowCommandNames{"available_monitors",
-                                                        "center",
-                                                        "close",
-                                                        "create",
-                                                        "current_monitor",
-                                                        "cursor_position",
-                                                        "destroy",
-                                                        "get_all_windows",
-                                                        "hide",
-                                                        "inner_position",
-                                                        "inner_size",
-                                                        "internal_toggle_maximize",
-                                                        "is_always_on_top",
-                                                        "is_closable",
-                                                        "is_decorated",
-                                                        "is_enabled",
-                                                        "is_focused",
-                                                        "is_fullscreen",
-                                                        "is_maximizable",
-                                                        "is_maximized",
-                                                        "is_minimizable",
-                                                        "is_minimized",
-                                                        "is_resizable",
-                                                        "is_visible",
-                                                        "maximize",
-                                                        "minimize",
-                                                        "monitor_from_point",
-                                                        "outer_position",
-                                                        "outer_size",
-                                                        "primary_monitor",
-                                                        "request_user_attention",
-                                                        "scale_factor",
-                                                        "set_always_on_bottom",
-                                                        "set_always_on_top",
-                                                        "set_background_color",
-                                                        "set_badge_count",
-                                                        "set_closable",
-                                                        "set_content_protected",
-                                                        "set_cursor_grab",
-                                                        "set_cursor_icon",
-                                                        "set_cursor_position",
-                                                        "set_cursor_visible",
-                                                        "set_decorations",
-                                                        "set_effects",
-                                                        "set_enabled",
-                                                        "set_focus",
-                                                        "set_fullscreen",
-                                                        "set_icon",
-                                                        "set_ignore_cursor_events",
-                                                        "set_max_size",
-                                                        "set_maximizable",
-                                                        "set_min_size",
-                                                        "set_minimizable",
-                                                        "set_position",
-                                                        "set_progress_bar",
-                                                        "set_resizable",
-                                                        "set_shadow",
-                                                        "set_size",
-                                                        "set_skip_taskbar",
-                                                        "set_title",
-                                                        "set_visible_on_all_workspaces",
-                                                        "show",
-                                                        "start_dragging",
-                                                        "start_resize_dragging",
-                                                        "theme",
-                                                        "title",
-                                                        "toggle_maximize",
-                                                        "unmaximize",
-                                                        "unminimize"};
-// Only the queries: nothing that shows, hides, moves, resizes or closes a window.
+// The window's default grants only the queries: nothing that shows, hides, moves, resizes or
+// closes a window.
 inline constexpr std::array<sv, 26> kWindowDefaultNames{"available_monitors",
                                                         "current_monitor",
                                                         "cursor_position",
@@ -222,27 +153,69 @@ inline constexpr std::array<sv, 26> kWindowDefaultNames{"available_monitors",
                                                         "scale_factor",
                                                         "theme",
                                                         "title"};
+inline constexpr std::array<sv, 43> kWindowOtherNames{"center",
+                                                      "close",
+                                                      "create",
+                                                      "destroy",
+                                                      "hide",
+                                                      "maximize",
+                                                      "minimize",
+                                                      "request_user_attention",
+                                                      "set_always_on_bottom",
+                                                      "set_always_on_top",
+                                                      "set_background_color",
+                                                      "set_badge_count",
+                                                      "set_closable",
+                                                      "set_content_protected",
+                                                      "set_cursor_grab",
+                                                      "set_cursor_icon",
+                                                      "set_cursor_position",
+                                                      "set_cursor_visible",
+                                                      "set_decorations",
+                                                      "set_effects",
+                                                      "set_enabled",
+                                                      "set_focus",
+                                                      "set_fullscreen",
+                                                      "set_icon",
+                                                      "set_ignore_cursor_events",
+                                                      "set_max_size",
+                                                      "set_maximizable",
+                                                      "set_min_size",
+                                                      "set_minimizable",
+                                                      "set_position",
+                                                      "set_progress_bar",
+                                                      "set_resizable",
+                                                      "set_shadow",
+                                                      "set_size",
+                                                      "set_skip_taskbar",
+                                                      "set_title",
+                                                      "set_visible_on_all_workspaces",
+                                                      "show",
+                                                      "start_dragging",
+                                                      "start_resize_dragging",
+                                                      "toggle_maximize",
+                                                      "unmaximize",
+                                                      "unminimize"};
+inline constexpr auto kWindowCommandNames = join_commands(kWindowDefaultNames, kWindowOtherNames);
 inline constexpr PluginCommands kWindowCommands{kWindowCommandNames, kWindowDefaultNames};
 std::unique_ptr<Plugin> make_window();  // "window"
 
-inline constexpr std::array<sv, 16> kWebviewCommandNames{"clear_all_browsing_data",
-                                                         "create_webview",
-                                                         "create_webview_window",
-                                                         "get_all_webviews",
-                                                         "internal_toggle_devtools",
-                                                         "reparent",
-                                                         "set_webview_background_color",
-                                                         "set_webview_focus",
-                                                         "set_webview_position",
-                                                         "set_webview_size",
-                                                         "set_webview_zoom",
-                                                         "webview_close",
-                                                         "webview_hide",
-                                                         "webview_position",
-                                                         "webview_show",
-                                                         "webview_size"};
 inline constexpr std::array<sv, 4> kWebviewDefaultNames{
     "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"};
+inline constexpr std::array<sv, 12> kWebviewOtherNames{"clear_all_browsing_data",
+                                                       "create_webview",
+                                                       "create_webview_window",
+                                                       "reparent",
+                                                       "set_webview_background_color",
+                                                       "set_webview_focus",
+                                                       "set_webview_position",
+                                                       "set_webview_size",
+                                                       "set_webview_zoom",
+                                                       "webview_close",
+                                                       "webview_hide",
+                                                       "webview_show"};
+inline constexpr auto kWebviewCommandNames =
+    join_commands(kWebviewDefaultNames, kWebviewOtherNames);
 inline constexpr PluginCommands kWebviewCommands{kWebviewCommandNames, kWebviewDefaultNames};
 std::unique_ptr<Plugin> make_webview();  // "webview"
 
