@@ -36,135 +36,129 @@ Json monitor_json(const std::optional<Monitor>& m) {
                   {"position", position_json(m->work_area_position)}}}};
 }
 
-// Runs body with the backend; body answers the call. The shell hands every page call over
-// on the main thread, where the backend lives.
-template <typename Body>
-void on_backend(const AppHandle& app, const PluginCall& call, Body body) {
-    if (app.core() == nullptr || app.backend() == nullptr) {
-        call.resolver.reject_text("no window backend");
-        return;
-    }
-    guarded(call, [&] { body(*app.backend()); });
-}
-
 std::string label_of(const PluginCall& call, const Args& args) {
     auto l = args.opt_string("label");
     return l ? *l : call.window_label;
 }
 
-class WindowPlugin final : public Plugin {
+// A plug-in the shell's backend answers. The shell hands every page call over on the main
+// thread, where the backend lives.
+class BackendPlugin : public Plugin {
 public:
-    [[nodiscard]] std::string_view name() const override { return "window"; }
     void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
-    void handle(PluginCall call) override {
+    void handle(PluginCall call) final {
         guarded(call, [&] {
             Args args(call);
-            const std::string c = call.command;
             std::string label = label_of(call, args);
-            std::optional<std::pair<double, double>> point;
-            if (c == "monitor_from_point") {
-                auto num = [&](const char* k) {
-                    const auto& v = args.get(k);
-                    if (!v.is_number()) throw ArgError{args.error(k, "expected a number")};
-                    return v.get<double>();
-                };
-                point = std::make_pair(num("x"), num("y"));
-            }
-            on_backend(app_, call, [c, label, point, call](Backend& b) {
-                auto& r = call.resolver;
-                if (c == "available_monitors") {
-                    Json out = Json::array();
-                    for (const auto& m : b.available_monitors()) out.push_back(monitor_json(m));
-                    return r.resolve(out);
-                }
-                if (c == "primary_monitor") return r.resolve(monitor_json(b.primary_monitor()));
-                if (c == "monitor_from_point")
-                    return r.resolve(
-                        monitor_json(b.monitor_from_point(point->first, point->second)));
-                if (c == "cursor_position") {
-                    auto p = b.cursor_position();
-                    if (!p) return r.reject_text("the cursor position is not available");
-                    return r.resolve(position_json(*p));
-                }
-                if (c == "get_all_windows") {
-                    Json out = Json::array();
-                    for (const auto& w : b.windows()) out.push_back(w->label());
-                    return r.resolve(out);
-                }
-                auto w = b.window(label);
-                if (!w) return r.reject_text("window not found: " + label);
-                if (c == "title") return r.resolve(w->title());
-                if (c == "scale_factor") return r.resolve(w->scale_factor());
-                if (c == "theme") return r.resolve(w->theme() == Theme::Dark ? "dark" : "light");
-                if (c == "inner_size") return r.resolve(size_json(w->inner_size()));
-                if (c == "outer_size") return r.resolve(size_json(w->outer_size()));
-                if (c == "inner_position") return r.resolve(position_json(w->inner_position()));
-                if (c == "outer_position") return r.resolve(position_json(w->outer_position()));
-                if (c == "current_monitor") return r.resolve(monitor_json(w->current_monitor()));
-                if (c == "is_visible") return r.resolve(w->is_visible());
-                if (c == "is_focused") return r.resolve(w->is_focused());
-                if (c == "is_minimized") return r.resolve(w->is_minimized());
-                if (c == "is_maximized") return r.resolve(w->is_maximized());
-                if (c == "is_fullscreen") return r.resolve(w->is_fullscreen());
-                if (c == "is_resizable") return r.resolve(w->is_resizable());
-                if (c == "is_maximizable") return r.resolve(w->is_maximizable());
-                if (c == "is_minimizable") return r.resolve(w->is_minimizable());
-                if (c == "is_closable") return r.resolve(w->is_closable());
-                if (c == "is_decorated") return r.resolve(w->is_decorated());
-                if (c == "is_enabled") return r.resolve(w->is_enabled());
-                if (c == "is_always_on_top") return r.resolve(w->is_always_on_top());
-                if (c == "internal_toggle_maximize") {
-                    // The title bar's double click: a window that may not be maximised stays.
-                    if (w->is_maximizable() && w->is_resizable())
-                        if (auto err = w->toggle_maximize()) return r.reject_text(*err);
-                    return r.resolve(nullptr);
-                }
-                r.reject_text("Command " + c + " not found");
-            });
+            Backend* backend = app_.core() != nullptr ? app_.backend() : nullptr;
+            if (backend == nullptr) return call.resolver.reject_text("no window backend");
+            answer(*backend, call, args, label);
         });
     }
+
+protected:
+    // Answers the call; label names a window or web view, the caller's unless given.
+    virtual void answer(Backend& b, const PluginCall& call, const Args& args,
+                        const std::string& label) = 0;
 
 private:
     AppHandle app_;
 };
 
-class WebviewPlugin final : public Plugin {
+class WindowPlugin final : public BackendPlugin {
+public:
+    [[nodiscard]] std::string_view name() const override { return "window"; }
+
+protected:
+    void answer(Backend& b, const PluginCall& call, const Args& args,
+                const std::string& label) override {
+        const std::string& c = call.command;
+        const auto& r = call.resolver;
+        if (c == "available_monitors") {
+            Json out = Json::array();
+            for (const auto& m : b.available_monitors()) out.push_back(monitor_json(m));
+            return r.resolve(out);
+        }
+        if (c == "primary_monitor") return r.resolve(monitor_json(b.primary_monitor()));
+        if (c == "monitor_from_point") {
+            auto num = [&](const char* k) {
+                const auto& v = args.get(k);
+                if (!v.is_number()) throw ArgError{args.error(k, "expected a number")};
+                return v.get<double>();
+            };
+            double x = num("x");
+            return r.resolve(monitor_json(b.monitor_from_point(x, num("y"))));
+        }
+        if (c == "cursor_position") {
+            auto p = b.cursor_position();
+            if (!p) return r.reject_text("the cursor position is not available");
+            return r.resolve(position_json(*p));
+        }
+        if (c == "get_all_windows") {
+            Json out = Json::array();
+            for (const auto& w : b.windows()) out.push_back(w->label());
+            return r.resolve(out);
+        }
+        auto w = b.window(label);
+        if (!w) return r.reject_text("window not found: " + label);
+        if (c == "title") return r.resolve(w->title());
+        if (c == "scale_factor") return r.resolve(w->scale_factor());
+        if (c == "theme") return r.resolve(w->theme() == Theme::Dark ? "dark" : "light");
+        if (c == "inner_size") return r.resolve(size_json(w->inner_size()));
+        if (c == "outer_size") return r.resolve(size_json(w->outer_size()));
+        if (c == "inner_position") return r.resolve(position_json(w->inner_position()));
+        if (c == "outer_position") return r.resolve(position_json(w->outer_position()));
+        if (c == "current_monitor") return r.resolve(monitor_json(w->current_monitor()));
+        if (c == "is_visible") return r.resolve(w->is_visible());
+        if (c == "is_focused") return r.resolve(w->is_focused());
+        if (c == "is_minimized") return r.resolve(w->is_minimized());
+        if (c == "is_maximized") return r.resolve(w->is_maximized());
+        if (c == "is_fullscreen") return r.resolve(w->is_fullscreen());
+        if (c == "is_resizable") return r.resolve(w->is_resizable());
+        if (c == "is_maximizable") return r.resolve(w->is_maximizable());
+        if (c == "is_minimizable") return r.resolve(w->is_minimizable());
+        if (c == "is_closable") return r.resolve(w->is_closable());
+        if (c == "is_decorated") return r.resolve(w->is_decorated());
+        if (c == "is_enabled") return r.resolve(w->is_enabled());
+        if (c == "is_always_on_top") return r.resolve(w->is_always_on_top());
+        if (c == "internal_toggle_maximize") {
+            // The title bar's double click: a window that may not be maximised stays.
+            if (w->is_maximizable() && w->is_resizable())
+                if (auto err = w->toggle_maximize()) return r.reject_text(*err);
+            return r.resolve(nullptr);
+        }
+        r.reject_text("Command " + c + " not found");
+    }
+};
+
+class WebviewPlugin final : public BackendPlugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "webview"; }
-    void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
-    void handle(PluginCall call) override {
-        guarded(call, [&] {
-            Args args(call);
-            const std::string c = call.command;
-            std::string label = label_of(call, args);
-            on_backend(app_, call, [c, label, call](Backend& b) {
-                auto& r = call.resolver;
-                if (c == "get_all_webviews") {
-                    Json out = Json::array();
-                    for (const auto& w : b.windows())
-                        for (const auto& v : w->webview_labels())
-                            out.push_back({{"label", v}, {"windowLabel", w->label()}});
-                    return r.resolve(out);
-                }
-                if (c == "internal_toggle_devtools") return r.resolve(nullptr);
-                // The web view fills its window.
-                std::shared_ptr<Window> win;
-                for (const auto& w : b.windows())
-                    for (const auto& v : w->webview_labels())
-                        if (v == label) win = w;
-                if (!win) return r.reject_text("webview not found: " + label);
-                if (c == "webview_size") return r.resolve(size_json(win->inner_size()));
-                if (c == "webview_position")
-                    return r.resolve(position_json(PhysicalPosition{0, 0}));
-                r.reject_text("Command " + c + " not found");
-            });
-        });
+protected:
+    void answer(Backend& b, const PluginCall& call, const Args&,
+                const std::string& label) override {
+        const std::string& c = call.command;
+        const auto& r = call.resolver;
+        if (c == "get_all_webviews") {
+            Json out = Json::array();
+            for (const auto& w : b.windows())
+                for (const auto& v : w->webview_labels())
+                    out.push_back({{"label", v}, {"windowLabel", w->label()}});
+            return r.resolve(out);
+        }
+        if (c == "internal_toggle_devtools") return r.resolve(nullptr);
+        // The web view fills its window.
+        std::shared_ptr<Window> win;
+        for (const auto& w : b.windows())
+            for (const auto& v : w->webview_labels())
+                if (v == label) win = w;
+        if (!win) return r.reject_text("webview not found: " + label);
+        if (c == "webview_size") return r.resolve(size_json(win->inner_size()));
+        if (c == "webview_position") return r.resolve(position_json(PhysicalPosition{0, 0}));
+        r.reject_text("Command " + c + " not found");
     }
-
-private:
-    AppHandle app_;
 };
 
 }  // namespace
