@@ -101,6 +101,14 @@ struct Request final : HttpTransfer {
         send_waiters.clear();
     }
 
+    // Callers hold mutex.
+    void reject_waiters(Answers& answers, const std::string& text) {
+        for (auto* waiters : {&send_waiters, &body_waiters}) {
+            for (auto& w : *waiters) answers.emplace_back([w, text] { w.reject_text(text); });
+            waiters->clear();
+        }
+    }
+
     void fail(const std::string& text) {
         Answers answers;
         {
@@ -108,10 +116,7 @@ struct Request final : HttpTransfer {
             if (done || cancelled) return;
             done = true;
             error = text;
-            for (auto& w : send_waiters) answers.emplace_back([w, text] { w.reject_text(text); });
-            for (auto& w : body_waiters) answers.emplace_back([w, text] { w.reject_text(text); });
-            send_waiters.clear();
-            body_waiters.clear();
+            reject_waiters(answers, text);
         }
         run(answers);
     }
@@ -370,55 +375,58 @@ private:
         return req;
     }
 
-    void send(const PluginCall& call, const Args& args) {
+    // What a waiting command finds in the request (under its lock): an answer, a failure, or
+    // nothing yet.
+    struct Found {
+        std::optional<Json> value;
+        std::optional<std::string> error;
+    };
+
+    // Answers call at once from what found() sees, or queues it in waiters until the transfer
+    // gets there. A failure forgets the request, so does an answer when forget_answered.
+    template <typename Find>
+    void answer_or_wait(const PluginCall& call, const Args& args,
+                        std::vector<InvokeResolver> Request::*waiters, bool forget_answered,
+                        Find found) {
         auto req = lookup(call, args);
         if (!req) return;
-        std::optional<std::string> error;
-        Json value;
+        Found now;
         {
             std::lock_guard lock(req->mutex);
             if (req->cancelled)
-                error = kCancelled;
-            else if (req->headers_done)
-                value = req->response_json();
-            else if (req->error)
-                error = req->error;
-            else {
-                req->send_waiters.push_back(call.resolver);
+                now.error = kCancelled;
+            else
+                now = found(*req);
+            if (!now.value && !now.error) {
+                ((*req).*waiters).push_back(call.resolver);
                 return;
             }
         }
-        if (error) {
-            forget(req->rid);
-            call.resolver.reject_text(*error);
-        } else {
-            call.resolver.resolve(std::move(value));
-        }
+        if (now.error || forget_answered) forget(req->rid);
+        if (now.error)
+            call.resolver.reject_text(*now.error);
+        else
+            call.resolver.resolve(std::move(*now.value));
     }
 
+    // The final response's headers; a failure after them does not take them back.
+    void send(const PluginCall& call, const Args& args) {
+        answer_or_wait(call, args, &Request::send_waiters, false, [](const Request& req) {
+            if (req.headers_done) return Found{req.response_json(), std::nullopt};
+            return Found{std::nullopt, req.error};
+        });
+    }
+
+    // The whole body, once the transfer has finished; the request is then forgotten.
     void read_body(const PluginCall& call, const Args& args) {
-        auto req = lookup(call, args);
-        if (!req) return;
-        std::optional<std::string> error;
-        Json value;
-        {
-            std::lock_guard lock(req->mutex);
-            if (req->cancelled)
-                error = kCancelled;
-            else if (req->error)
-                error = req->error;
-            else if (req->done)
-                value = base64_encode(req->response_body.data(), req->response_body.size());
-            else {
-                req->body_waiters.push_back(call.resolver);
-                return;
-            }
-        }
-        forget(req->rid);
-        if (error)
-            call.resolver.reject_text(*error);
-        else
-            call.resolver.resolve(std::move(value));
+        answer_or_wait(call, args, &Request::body_waiters, true, [](const Request& req) {
+            if (req.error) return Found{std::nullopt, req.error};
+            if (req.done)
+                return Found{
+                    Json(base64_encode(req.response_body.data(), req.response_body.size())),
+                    std::nullopt};
+            return Found{};
+        });
     }
 
     void cancel(const PluginCall& call, const Args& args) {
@@ -428,12 +436,7 @@ private:
         {
             std::lock_guard lock(req->mutex);
             req->cancelled = true;
-            for (auto& w : req->send_waiters)
-                answers.emplace_back([w] { w.reject_text(kCancelled); });
-            for (auto& w : req->body_waiters)
-                answers.emplace_back([w] { w.reject_text(kCancelled); });
-            req->send_waiters.clear();
-            req->body_waiters.clear();
+            req->reject_waiters(answers, kCancelled);
         }
         forget(req->rid);
         run(answers);
