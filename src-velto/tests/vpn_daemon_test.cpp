@@ -57,6 +57,12 @@ struct DaemonFixture : ::testing::Test {
         rt.spawn(connection_task(c, std::move(rx)));
     }
 
+    // Starts the client and waits for its first connection and status sync.
+    [[nodiscard]] bool start_connected(VpnTimings t) {
+        start_client(std::move(t));
+        return wait_reports(0, {false, true}) && wait_syncs(1);
+    }
+
     std::shared_ptr<Call> dispatch(const std::string& name, velto::InvokeBody body = no_args()) {
         auto c = std::make_shared<Call>(name, std::move(body));
         EXPECT_TRUE(handler(c->invoke));
@@ -248,9 +254,7 @@ TEST_F(DaemonFixture, ReconnectsAfterAKill) {
     auto t = quick();
     t.heartbeat_interval = 200ms;
     t.heartbeat_idle_threshold = 200ms;
-    start_client(t);
-    ASSERT_TRUE(wait_reports(0, {false, true}));
-    ASSERT_TRUE(wait_syncs(1));
+    ASSERT_TRUE(start_connected(t));
 
     sim.kill();
     // Found by a heartbeat, with nothing in flight.
@@ -271,9 +275,7 @@ TEST_F(DaemonFixture, ReconnectsAfterAHangAndNeverFreezes) {
     auto t = quick();
     t.command_timeout = 1000ms;
     t.heartbeat_timeout = 1000ms;
-    start_client(t);
-    ASSERT_TRUE(wait_reports(0, {false, true}));
-    ASSERT_TRUE(wait_syncs(1));
+    ASSERT_TRUE(start_connected(t));
 
     sim.signal(SIGUSR1);  // from now on requests are read and never answered
     std::this_thread::sleep_for(100ms);
