@@ -157,11 +157,15 @@ class Env:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def serve_remote_page():
-    """A plain http page on loopback, from another origin than the program's own."""
+REMOTE_PAGE = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
+
+
+def serve_remote_page(body_for=lambda path: REMOTE_PAGE):
+    """Plain http pages on loopback, from another origin than the program's own: body_for(path)
+    gives each one."""
     class Page(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            body = b"<!doctype html><title>Kalmir</title><p>elsewhere</p>"
+            body = body_for(self.path)
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
@@ -289,26 +293,15 @@ def case_frames(e):
     """Frames inside the program's page get nothing: no frame loads, none reaches the bridge."""
     seen = []
 
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            seen.append(self.path)
-            if self.path.startswith("/top"):
-                body = b"<!doctype html><title>Kalmir</title><iframe src='/framed'></iframe>"
-            elif self.path.startswith("/framed"):
-                body = (FRAME_POST % "http" + "<img src='/framed-ran'>").encode()
-            else:
-                body = b"x"
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+    def body_for(path):
+        seen.append(path)
+        if path.startswith("/top"):
+            return b"<!doctype html><title>Kalmir</title><iframe src='/framed'></iframe>"
+        if path.startswith("/framed"):
+            return (FRAME_POST % "http" + "<img src='/framed-ran'>").encode()
+        return b"x"
 
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_remote_page(body_for)
     base = f"http://127.0.0.1:{server.server_address[1]}"
     try:
         d = e.start()
