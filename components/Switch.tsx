@@ -20,7 +20,24 @@ const LOADING_STOPS = [0, 0.2, 0.33, 0.66, 0.8, 1] as const;
 const LOADING_OPACITY = [0, 1, 1, 1, 0, 0] as const;
 const ROTATION_MS = 2000;
 const PULSE_MS = 3000;
-const PULSE_STEP_MS = 100;
+const PULSE_GROWTH = 0.05;
+const PULSE_RING_RADIUS = 120;
+
+/**
+ * One swing cycle of the outer ring (out in PULSE_MS / 2 on an ease-in-out sine, back the
+ * same way) as the moments its edge crosses a whole pixel: `at` ms into the cycle, `level`
+ * the share of the full growth shown from then on. `pixels` is how far the edge travels.
+ */
+export function pulseSchedule(pixels: number): { at: number; level: number }[] {
+  const n = Math.max(1, Math.round(pixels));
+  const half = PULSE_MS / 2;
+  // The sine curve reaches s at x = acos(1 - 2s) / pi; a step is taken halfway between levels.
+  const rise = Array.from({ length: n }, (_, k) => (Math.acos(1 - (2 * (k + 0.5)) / n) / Math.PI) * half);
+  return [
+    ...rise.map((at, k) => ({ at, level: (k + 1) / n })),
+    ...rise.map((at, k) => ({ at: PULSE_MS - at, level: k / n })).reverse(),
+  ];
+}
 
 type Part = 'outer' | 'middle' | 'inner' | 'iconCircle' | 'icon';
 
@@ -95,7 +112,7 @@ class SwitchAnimator {
   private runs = new Map<keyof Values, Cancel>();
   private timers: ReturnType<typeof setTimeout>[] = [];
   private rotation: Animation | null = null;
-  private pulse: ReturnType<typeof setInterval> | null = null;
+  private pulse: ReturnType<typeof setTimeout> | null = null;
   private state: ConnectionState | null = null;
   private active = true;
 
@@ -213,25 +230,36 @@ class SwitchAnimator {
     this.run('loadingRotation', 0, 300);
   }
 
-  // The swing is stepped at a low rate: a repaint per frame would keep a software-rendered
-  // web view busy for as long as the tunnel is up.
+  // Each change of the swing repaints the whole ring and what lies under it, so it is drawn
+  // only when the ring's edge reaches the next whole pixel (a dozen times a cycle), each
+  // change timed from the curve, rather than at a frame or fixed rate.
   private startPulse(): void {
     if (this.pulse) return;
     this.runs.get('pulseScale')?.();
+    const schedule = pulseSchedule(PULSE_RING_RADIUS * PULSE_GROWTH * (window.devicePixelRatio || 1));
     const began = performance.now();
-    const step = () => {
-      const phase = ((performance.now() - began) % PULSE_MS) / PULSE_MS;
-      const swing = phase < 0.5 ? Easing.inOutSine(phase * 2) : 1 - Easing.inOutSine(phase * 2 - 1);
-      this.values.pulseScale = 1 + 0.05 * swing;
+    let cycle = 0;
+    let next = 0;
+    const show = (level: number) => {
+      this.values.pulseScale = 1 + PULSE_GROWTH * level;
       if (this.el.pulse) this.el.pulse.style.transform = `scale(${this.values.pulseScale})`;
     };
-    step();
-    this.pulse = setInterval(step, PULSE_STEP_MS);
+    const step = () => {
+      show(schedule[next]?.level ?? 0);
+      if (++next === schedule.length) {
+        next = 0;
+        cycle++;
+      }
+      const due = began + cycle * PULSE_MS + (schedule[next]?.at ?? 0);
+      this.pulse = setTimeout(step, Math.max(0, due - performance.now()));
+    };
+    show(0);
+    this.pulse = setTimeout(step, schedule[0]?.at ?? 0);
   }
 
   private stopPulse(): void {
     if (this.pulse) {
-      clearInterval(this.pulse);
+      clearTimeout(this.pulse);
       this.pulse = null;
     }
     this.run('pulseScale', 1, 200);
@@ -243,7 +271,7 @@ class SwitchAnimator {
     for (const cancel of this.runs.values()) cancel();
     this.runs.clear();
     this.rotation?.cancel();
-    if (this.pulse) clearInterval(this.pulse);
+    if (this.pulse) clearTimeout(this.pulse);
     this.rotation = null;
     this.pulse = null;
   }

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { HomeScreen } from '../../app/(tabs)/(home)/index';
-import { switchColor, switchPalette } from '../../components/Switch';
+import { pulseSchedule, switchColor, switchPalette } from '../../components/Switch';
+import { Easing } from '../../services/animation';
 import type { VpnData } from '../../services/wireguard/types';
 import { GeoIPStore } from '../../stores/GeoIPStore';
 import { LocaleStore } from '../../stores/LocaleStore';
@@ -137,5 +138,22 @@ describe('power switch colours', () => {
     expect(switchColor(p, 'iconCircle', 1, 0)).toBe('rgba(20, 163, 87, 1)');
     expect(switchColor(p, 'icon', 0, 1)).toBe('rgba(255, 51, 68, 1)');
     expect(switchColor(p, 'inner', 0.5, 0)).toBe('rgba(255, 214, 70, 0.251)');
+  });
+});
+
+describe('power switch swing', () => {
+  it('moves the ring only when its edge crosses a whole pixel, out and back once a cycle', () => {
+    const steps = pulseSchedule(6);
+    expect(steps.map((s) => s.level)).toEqual([1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0].map((k) => k / 6));
+    const times = steps.map((s) => s.at);
+    expect(times).toEqual([...times].sort((a, b) => a - b));
+    expect(times[0]).toBeGreaterThan(0);
+    expect(times[11]).toBeLessThan(3000);
+    // Out in 1500 ms, back the same way; each step where the curve is halfway between two levels.
+    times.slice(0, 6).forEach((at, k) => {
+      expect(at + (times[11 - k] ?? 0)).toBeCloseTo(3000);
+      expect(Easing.inOutSine(at / 1500) * 6).toBeCloseTo(k + 0.5);
+    });
+    expect(pulseSchedule(0.2).map((s) => s.level)).toEqual([1, 0]);
   });
 });
