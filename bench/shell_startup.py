@@ -14,7 +14,8 @@ Per run, --idle seconds after exec, the PSS (smaps_rollup) of the program, its w
 its network process (and any other descendant) is read; then the CPU time of the whole tree
 over --cpu-seconds. The targets are run alternately, so load drifts hit both alike.
 Then the bridge: --calls sequential round trips in each (the bare script message in the
-minimal window; a trivial plug-in call, plugin:app|version, in the program), then
+minimal window; a trivial plug-in call, plugin:app|version, in the program), three batches a
+launch, --bridge-launches launches of each taken in turn (the median batch is compared), then
 bench_vpn_roundtrip and the page's Brotli size. Prints tables beside their floors and the
 targets; judges nothing (exit code 0 unless a run failed).
 
@@ -333,17 +334,19 @@ def direct(opts, targets, env):
 
 
 def bridge(opts, targets, env):
-    out = {}
-    for name, binary in targets:
-        launch = Launch(binary, env, f"bridge:{opts.calls}")
-        try:
-            launch.wait_event("first-paint")
-            _, payload = launch.wait_event("bridge", timeout=60 + opts.calls * 0.1)
-        finally:
-            launch.close()
-        b = payload["batches"]
-        out[name] = (statistics.median(b), min(b), max(b))
-    return out
+    """Each target launched --bridge-launches times, the targets in turn, so that load drifts
+    between launches hit all of them alike; every launch gives three batches."""
+    batches = {name: [] for name, _ in targets}
+    for _ in range(opts.bridge_launches):
+        for name, binary in targets:
+            launch = Launch(binary, env, f"bridge:{opts.calls}")
+            try:
+                launch.wait_event("first-paint")
+                _, payload = launch.wait_event("bridge", timeout=60 + opts.calls * 0.1)
+            finally:
+                launch.close()
+            batches[name] += payload["batches"]
+    return {name: (statistics.median(b), min(b), max(b)) for name, b in batches.items()}
 
 
 def vpn_roundtrip(directory):
@@ -416,12 +419,14 @@ def main_direct(opts):
             if opts.cpu_seconds > 0:
                 print(f"  idle CPU median {ck:.2f} <= 0.50 %: {'yes' if ck <= 0.5 else 'NO'}")
     if br:
-        print(f"\nBridge, 3 batches of {opts.calls} sequential round trips (ms per call: median batch / best / worst)")
+        print(f"\nBridge, {opts.bridge_launches} launches x 3 batches of {opts.calls} sequential round trips"
+              " (ms per call: median batch / best / worst)")
         print(f"  {'bare script message (minimal)':36} {br['minimal'][0]:.3f} / {br['minimal'][1]:.3f} / {br['minimal'][2]:.3f}")
         for n, _ in targets[1:]:
             print(f"  {'plugin:app|version (' + n + ')':36} {br[n][0]:.3f} / {br[n][1]:.3f} / {br[n][2]:.3f}"
                   f"   {br[n][0] / br['minimal'][0]:.2f}x the floor (target 1.2x):"
-                  f" {'yes' if br[n][0] <= 1.2 * br['minimal'][0] else 'NO'}")
+                  f" {'yes' if br[n][0] <= 1.2 * br['minimal'][0] else 'NO'};"
+                  f" best {br[n][1] / br['minimal'][1]:.2f}x")
     for label, rows in (("", vpn), (" (before)", vpn_before)):
         if not rows:
             continue
@@ -475,6 +480,7 @@ def main():
     ap.add_argument("--idle", type=float, default=8, help="seconds after exec when PSS is read")
     ap.add_argument("--cpu-seconds", type=float, default=60, help="idle CPU window after that (0: none)")
     ap.add_argument("--calls", type=int, default=500, help="sequential bridge round trips (0: none)")
+    ap.add_argument("--bridge-launches", type=int, default=3, help="launches of each target for the bridge")
     ap.add_argument("--no-vpn", action="store_true", help="skip bench_vpn_roundtrip")
     ap.add_argument("--no-page", action="store_true", help="skip the page's Brotli size")
     ap.add_argument("--before", help="a directory with an earlier kalmir (and bench_vpn_roundtrip) to run beside")
