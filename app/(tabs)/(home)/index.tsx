@@ -1,4 +1,6 @@
+import { computed } from 'mobx';
 import { observer } from 'mobx-react-lite';
+import { useState } from 'react';
 import { MdArrowDownward, MdArrowUpward } from 'react-icons/md';
 import { Content } from '../../../components/Content';
 import { GradientBackground } from '../../../components/GradientBackground';
@@ -8,20 +10,37 @@ import { Logo } from '../../../components/Logo';
 import { Switch } from '../../../components/Switch';
 import { ThemedText } from '../../../components/ThemedText';
 import { formatBytes } from '../../../services/formatBytes';
+import type { SpeedMeter } from '../../../stores/VpnStore';
 import { BarHeight, IconSize, Spacing, useTheme } from '../../../theme';
 
-const SpeedLine = observer(function SpeedLine() {
-  const vpn = useVpnStore();
+// A meter changes with every status poll; its text far less often. Each item reads the text
+// alone, so a new number that reads the same redraws nothing.
+const SpeedItem = observer(function SpeedItem({
+  Icon,
+  meter,
+  name,
+}: {
+  Icon: typeof MdArrowUpward;
+  meter: SpeedMeter;
+  name: string;
+}) {
   const { colors } = useTheme();
-  const item = (Icon: typeof MdArrowUpward, value: number, name: string) => (
+  const [text] = useState(() => computed(() => `${formatBytes(meter.speed)}/s`));
+  return (
     <div
       style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X2 }}
       data-testid={`speed-${name}`}
     >
       <Icon size={IconSize.X4} color={colors.textSecondary} />
-      <ThemedText size="F12" color="textSecondary">{`${formatBytes(value)}/s`}</ThemedText>
+      <ThemedText size="F12" color="textSecondary">
+        {text.get()}
+      </ThemedText>
     </div>
   );
+});
+
+const SpeedLine = observer(function SpeedLine() {
+  const vpn = useVpnStore();
   return (
     <div
       style={{
@@ -36,8 +55,8 @@ const SpeedLine = observer(function SpeedLine() {
     >
       {vpn.state === 'connected' && (
         <>
-          {item(MdArrowUpward, vpn.speed.tx.speed, 'up')}
-          {item(MdArrowDownward, vpn.speed.rx.speed, 'down')}
+          <SpeedItem Icon={MdArrowUpward} meter={vpn.speed.tx} name="up" />
+          <SpeedItem Icon={MdArrowDownward} meter={vpn.speed.rx} name="down" />
         </>
       )}
     </div>
