@@ -14,6 +14,9 @@
 #include <random>
 #include <thread>
 #include <vector>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 #include "kalmir/transport/client.hpp"
 #include "kalmir/transport/platform.hpp"
@@ -38,7 +41,13 @@ public:
         : io_(std::make_unique<asio::io_context>(1)),
           ex_(io_->get_executor()),
           work_(asio::make_work_guard(*io_)),
-          thread_([io = io_.get()] { io->run(); }) {}
+          thread_([io = io_.get()] {
+#if defined(__linux__)
+              pthread_setname_np(pthread_self(), "vpn-client");
+#endif
+              io->run();
+          }) {
+    }
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
     ~Loop() { end(); }

@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace velto {
 
@@ -16,7 +19,14 @@ class Runtime {
 public:
     explicit Runtime(std::size_t threads = default_threads()) : work_(asio::make_work_guard(io_)) {
         threads_.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+#if defined(__linux__)
+                // Named, so a look at the process's threads tells them from the web view's.
+                pthread_setname_np(pthread_self(), "velto-runtime");
+#endif
+                io_.run();
+            });
     }
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
