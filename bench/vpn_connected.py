@@ -266,8 +266,11 @@ def main():
     ap.add_argument("--presses", type=int, default=5)
     ap.add_argument("--threads", type=int, default=0, help="also list the N busiest threads of each")
     ap.add_argument("--direct", action="store_true", help="launch as a user does, without WebKitWebDriver")
+    ap.add_argument("--app", help="another build of the program to measure (an earlier one, say)")
     opts = ap.parse_args()
     o = Opts(opts.build, os.path.join(opts.build, "artifacts"))
+    if opts.app:
+        o.app = opts.app
     if opts.direct:
         main_direct(opts, o)
         return
