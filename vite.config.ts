@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { readdirSync, statSync } from 'node:fs';
 import { join, relative, resolve, sep } from 'node:path';
 import react from '@vitejs/plugin-react';
-import { defineConfig, loadEnv, type Plugin } from 'vite';
+import { defineConfig, loadEnv, type Plugin, type Rolldown } from 'vite';
 import { buildRouteTree, embeddedRouteKeys } from './services/router/tree';
 
 const root = import.meta.dirname;
@@ -133,6 +133,35 @@ function securityPolicy(): Plugin {
   };
 }
 
+/**
+ * One chunk for everything the page's entry reaches by static imports, so its start loads
+ * one script; what only lazily loaded screens use goes with them. Without it the bundler
+ * cuts the shared code into a dozen small chunks, each a request of its own at start.
+ */
+export function firstScriptChunk(name = 'index'): Rolldown.CodeSplittingGroup {
+  const seen: string[] = [];
+  let initial: Set<string> | null = null;
+  return {
+    name: (id, ctx) => {
+      if (!initial) {
+        initial = new Set();
+        const todo = seen.filter((m) => ctx.getModuleInfo(m)?.isEntry);
+        while (todo.length) {
+          const m = todo.pop() as string;
+          if (initial.has(m)) continue;
+          initial.add(m);
+          todo.push(...(ctx.getModuleInfo(m)?.importedIds ?? []));
+        }
+      }
+      return initial.has(id) ? name : null;
+    },
+    test: (id) => {
+      seen.push(id);
+      return true;
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   publicDir: 'assets/public',
@@ -150,6 +179,7 @@ export default defineConfig({
     target: 'es2022',
     reportCompressedSize: false,
     chunkSizeWarningLimit: 1024,
+    rolldownOptions: { output: { codeSplitting: { groups: [firstScriptChunk()] } } },
   },
   test: {
     environment: 'jsdom',

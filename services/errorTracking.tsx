@@ -1,4 +1,4 @@
-import { init, type BrowserOptions } from '@sentry/browser';
+import type { BrowserOptions } from '@sentry/browser';
 import type { ReactNode } from 'react';
 import { errorTrackingDsn } from './settings';
 
@@ -18,13 +18,21 @@ export function errorTrackingOptions(dsn: string): BrowserOptions {
 
 /**
  * Uncaught exceptions and unhandled rejections go to the operator's server, with console,
- * UI, HTTP and navigation breadcrumbs. Without a DSN in the build nothing is sent.
+ * UI, HTTP and navigation breadcrumbs. Without a DSN in the build nothing is sent, and the
+ * client's code is never loaded.
  */
-export function setupErrorTracking(dsn: string = errorTrackingDsn): boolean {
+export async function setupErrorTracking(dsn: string = errorTrackingDsn): Promise<boolean> {
   if (started || !dsn) return false;
-  init(errorTrackingOptions(dsn));
   started = true;
-  return true;
+  try {
+    const { init } = await import('@sentry/browser');
+    init(errorTrackingOptions(dsn));
+    return true;
+  } catch (error) {
+    // The page starts without the client rather than not at all.
+    console.warn('Error tracking unavailable:', error);
+    return false;
+  }
 }
 
 /** The client's root wrapper: errors reach it through the global handlers. */

@@ -3,21 +3,44 @@ import '../theme/page.css';
 import { registerCountryNames } from '../locales/countries';
 import { ErrorTrackingRoot, setupErrorTracking } from './errorTracking';
 import { installPageEffects } from './platformInit';
-import { RouterRoot } from '../components/router';
+import { lazyRouteModules, RouterRoot } from '../components/router';
 import { routeFilesFromGlob, type RouteModule } from './router';
-import { assignGlobalSettings } from './settings';
+import { assignGlobalSettings, errorTrackingDsn } from './settings';
 import { ThemeProvider } from '../theme';
 import { TAB_ORDER } from '../app/(tabs)/_layout';
 
 // Module set-up, before anything renders.
-setupErrorTracking();
+if (errorTrackingDsn) await setupErrorTracking(errorTrackingDsn);
 assignGlobalSettings();
 installPageEffects();
 registerCountryNames();
 
-const modules = routeFilesFromGlob(
-  import.meta.glob<RouteModule>(['/app/**/*.tsx', '/app/**/*.ts', '!/app/**/*.test.*'], { eager: true }),
-);
+// The layouts above the tabs and the first tab come with this script; the other tabs'
+// files load when one of their screens is first shown.
+const modules: Record<string, RouteModule> = {
+  ...lazyRouteModules(
+    routeFilesFromGlob(
+      import.meta.glob<RouteModule>([
+        '/app/**/*.{ts,tsx}',
+        '!/app/*.{ts,tsx}',
+        '!/app/\\(tabs\\)/*.{ts,tsx}',
+        '!/app/\\(tabs\\)/\\(home\\)/**',
+        '!/app/**/*.test.*',
+      ]),
+    ),
+  ),
+  ...routeFilesFromGlob(
+    import.meta.glob<RouteModule>(
+      [
+        '/app/*.{ts,tsx}',
+        '/app/\\(tabs\\)/*.{ts,tsx}',
+        '/app/\\(tabs\\)/\\(home\\)/**/*.{ts,tsx}',
+        '!/app/**/*.test.*',
+      ],
+      { eager: true },
+    ),
+  ),
+};
 
 const container = document.getElementById('root');
 if (container) {

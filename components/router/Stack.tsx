@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { useContext, useEffect, type CSSProperties, type ReactNode } from 'react';
+import { Suspense, useContext, useEffect, type CSSProperties, type ReactNode } from 'react';
 import type { RouteNode, StackEntry } from '../../services/router';
 import { Spacing, useTheme } from '../../theme';
 import { fill, LayoutDirContext, layoutFor, ParamsContext, useRouterValue } from './context';
@@ -21,10 +21,22 @@ function markScreenShown(): void {
   window.__VELTO_BENCH__?.screenShown();
 }
 
-function ScreenOf({ node }: { node: RouteNode }) {
+function ScreenShownMark() {
+  useEffect(markScreenShown, []);
+  return null;
+}
+
+/** A route's screen; one whose code is still loading shows nothing meanwhile. */
+function ScreenOf({ node, inTab = false }: { node: RouteNode; inTab?: boolean }) {
   const { modules } = useRouterValue();
   const Screen = modules[node.file]?.default;
-  return Screen ? <Screen /> : null;
+  if (!Screen) return null;
+  return (
+    <Suspense fallback={null}>
+      <Screen />
+      {inTab ? <ScreenShownMark /> : null}
+    </Suspense>
+  );
 }
 
 /**
@@ -36,9 +48,6 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
   const { navigator, modules } = useRouterValue();
   const { colors } = useTheme();
   const background: CSSProperties = { background: colors.backgroundPrimary, ...contentStyle };
-  useEffect(() => {
-    if (dir !== '') markScreenShown();
-  }, [dir]);
 
   if (dir === '') {
     const root = navigator.root;
@@ -47,7 +56,7 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
       const TabsLayout = layoutFor(modules, navigator.tabsDir);
       body = (
         <LayoutDirContext.Provider value={navigator.tabsDir}>
-          {TabsLayout ? <TabsLayout /> : null}
+          <Suspense fallback={null}>{TabsLayout ? <TabsLayout /> : null}</Suspense>
         </LayoutDirContext.Provider>
       );
     } else if (root.kind === 'route') {
@@ -90,7 +99,7 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
             aria-hidden={visible && i === entries.length - 1 ? undefined : true}
           >
             <ParamsContext.Provider value={entry.params}>
-              <ScreenOf node={entry.node} />
+              <ScreenOf node={entry.node} inTab />
             </ParamsContext.Provider>
           </div>
         );

@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { useContext, type ReactNode } from 'react';
+import { Suspense, useContext, type ReactNode } from 'react';
 import { BarHeight, Spacing, useTheme } from '../../theme';
 import { fill, LayoutDirContext, layoutFor, useRouterValue } from './context';
 import { Stack } from './Stack';
@@ -42,7 +42,9 @@ export const Tabs = observer(function Tabs({ tabs }: { tabs: TabSpec[] }) {
                 animation: shown ? 'kalmir-tab-shift 200ms ease-out' : undefined,
               }}
             >
-              <LayoutDirContext.Provider value={tabDir}>{Layout ? <Layout /> : <Stack />}</LayoutDirContext.Provider>
+              <LayoutDirContext.Provider value={tabDir}>
+                <Suspense fallback={null}>{Layout ? <Layout /> : <Stack />}</Suspense>
+              </LayoutDirContext.Provider>
             </div>
           );
         })}

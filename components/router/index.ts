@@ -4,3 +4,4 @@ export { Redirect, RouterRoot, type RouterRootProps } from './RouterRoot';
 export { NotFound, Sitemap } from './RouterPages';
 export { Stack, type ScreenOptions, type StackProps } from './Stack';
 export { TAB_ICON_SIZE, Tabs, type TabSpec } from './Tabs';
+export { lazyRouteModules } from './lazy';

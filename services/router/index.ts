@@ -35,8 +35,8 @@ export const router = {
 export type Router = typeof router;
 
 /** Turns `import.meta.glob` keys ("/app/(tabs)/_layout.tsx") into route files. */
-export function routeFilesFromGlob(modules: Record<string, RouteModule>, base = '/app/'): Record<string, RouteModule> {
-  const out: Record<string, RouteModule> = {};
+export function routeFilesFromGlob<T = RouteModule>(modules: Record<string, T>, base = '/app/'): Record<string, T> {
+  const out: Record<string, T> = {};
   for (const [key, mod] of Object.entries(modules)) {
     const rel = key.startsWith(base) ? key.slice(base.length) : key.replace(/^\.?\//, '');
     out[rel.replace(/\.(tsx|ts)$/, '')] = mod;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TAB_ORDER } from '../../app/(tabs)/_layout';
-import { RouterRoot } from '../../components/router';
+import { lazyRouteModules, RouterRoot } from '../../components/router';
 import {
   buildRouteTree,
   embeddedRouteKeys,
@@ -202,5 +202,65 @@ describe('the page', { timeout: 20000 }, () => {
     renderPage(address);
     await waitFor(() => expect(screen.getByText(title)).toBeTruthy(), START);
     expect(screen.queryAllByRole('tab')).toHaveLength(0);
+  });
+});
+
+describe('screens that load when first opened', () => {
+  const Screen = (text: string) =>
+    function Named() {
+      return <p>{text}</p>;
+    };
+
+  // The tabs' frame and the home tab come at once, the settings tab's screen on request.
+  function setup() {
+    let finish: () => void = () => {};
+    const loaded = new Promise<void>((r) => (finish = r));
+    const requested: string[] = [];
+    const files: Record<string, RouteModule> = {
+      ...lazyRouteModules({
+        '(tabs)/(settings)/index': async () => {
+          requested.push('(tabs)/(settings)/index');
+          await loaded;
+          return { default: Screen('Settings screen') };
+        },
+      }),
+      '(tabs)/_layout': modules['(tabs)/_layout'] as RouteModule,
+      '(tabs)/(home)/index': { default: Screen('Home screen') },
+    };
+    const shown = vi.fn();
+    window.__VELTO_BENCH__ = { screenShown: shown };
+    const view = (address: string) =>
+      render(
+        <ThemeProvider>
+          <RouterRoot modules={files} groupOrder={TAB_ORDER} initialAddress={address} useHistory={false} />
+        </ThemeProvider>,
+      );
+    return { view, finish, requested, shown };
+  }
+
+  afterEach(() => {
+    delete window.__VELTO_BENCH__;
+  });
+
+  it('loads a screen of another tab when opened, and reports the first screen once it is drawn', async () => {
+    const { view, finish, requested, shown } = setup();
+    view('/(tabs)/(settings)');
+    await waitFor(() => expect(requested).toEqual(['(tabs)/(settings)/index']));
+    expect(screen.getAllByRole('tab')).toHaveLength(3);
+    expect(screen.queryByText('Settings screen')).toBeNull();
+    expect(shown).not.toHaveBeenCalled();
+    await act(async () => finish());
+    expect(await screen.findByText('Settings screen')).toBeTruthy();
+    expect(shown).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the first tab without waiting and loads nothing else until another tab is opened', async () => {
+    const { view, requested, shown } = setup();
+    view('/');
+    expect(await screen.findByText('Home screen')).toBeTruthy();
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(requested).toEqual([]);
+    act(() => fireEvent.click(screen.getByLabelText('Settings')));
+    await waitFor(() => expect(requested).toEqual(['(tabs)/(settings)/index']));
   });
 });
