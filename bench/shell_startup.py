@@ -145,7 +145,9 @@ def tree_cpu_percent(root, seconds):
 
 class DaemonSide:
     """A private system bus, kalmird-sim with its fake systemd, and the loopback update
-    server when its port is free, as scripts/run-dev.sh sets them up."""
+    server and mock service when their ports are free, as scripts/run-dev.sh sets them up.
+    Without the service the page's first account refresh runs into its 1000 ms start-up
+    wait, which a user with a network does not meet."""
 
     def __init__(self, build, work):
         self.procs = []
@@ -179,11 +181,17 @@ class DaemonSide:
         os.close(w)
         _wait(lambda: _readable(r), "kalmird-sim", timeout=10)
         os.close(r)
+        releases = os.path.join(work, "releases")
+        os.makedirs(releases, exist_ok=True)
         server = os.path.join(ROOT, "tools", "update-server", "update_server.py")
         if os.path.exists(server) and _port_free(8788):
-            releases = os.path.join(work, "releases")
-            os.makedirs(releases, exist_ok=True)
             self._start([sys.executable, server, "serve", "--dir", releases, "--port", "8788"])
+        service = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
+        # Probed by connecting: a port that an earlier run left in TIME_WAIT refuses a plain
+        # bind, while the service (SO_REUSEADDR) takes it.
+        if os.path.exists(service) and not _accepts(8787):
+            self._start([sys.executable, service, "--release-dir", releases])
+            _wait(lambda: _accepts(8787), "the mock service")
 
     def _start(self, argv, **kw):
         self.procs.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw))
@@ -215,6 +223,14 @@ def _port_free(port):
             return True
         except OSError:
             return False
+
+
+def _accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 def _wait(fn, what, timeout=10.0):
