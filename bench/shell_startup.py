@@ -192,6 +192,9 @@ class DaemonSide:
         if os.path.exists(service) and not _accepts(8787):
             self._start([sys.executable, service, "--release-dir", releases])
             _wait(lambda: _accepts(8787), "the mock service")
+        elif os.path.exists(service):
+            print("note: another process answers on 127.0.0.1:8787; should it stop, the page's first"
+                  " account refresh meets its 1000 ms wait", flush=True)
 
     def _start(self, argv, **kw):
         self.procs.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw))
