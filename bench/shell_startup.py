@@ -23,6 +23,7 @@ targets; judges nothing (exit code 0 unless a run failed).
 document being complete); both carry the driver's own cost.
 """
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -187,14 +188,23 @@ class DaemonSide:
         if os.path.exists(server) and _port_free(8788):
             self._start([sys.executable, server, "serve", "--dir", releases, "--port", "8788"])
         service = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
-        # Probed by connecting: a port that an earlier run left in TIME_WAIT refuses a plain
-        # bind, while the service (SO_REUSEADDR) takes it.
-        if os.path.exists(service) and not _accepts(8787):
-            self._start([sys.executable, service, "--release-dir", releases])
-            _wait(lambda: _accepts(8787), "the mock service")
-        elif os.path.exists(service):
-            print("note: another process answers on 127.0.0.1:8787; should it stop, the page's first"
-                  " account refresh meets its 1000 ms wait", flush=True)
+        self.lock = None
+        if os.path.exists(service):
+            # The end-to-end tests take the same lock for the port the page is built for.
+            self.lock = open("/tmp/kalmir-mock-service-8787.lock", "w")
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                print("waiting for another run's mock service (port 8787) to end", flush=True)
+                fcntl.flock(self.lock, fcntl.LOCK_EX)
+            # Probed by connecting: a port that an earlier run left in TIME_WAIT refuses a
+            # plain bind, while the service (SO_REUSEADDR) takes it.
+            if not _accepts(8787):
+                self._start([sys.executable, service, "--release-dir", releases])
+                _wait(lambda: _accepts(8787), "the mock service")
+            else:
+                print("note: another process answers on 127.0.0.1:8787; should it stop, the page's"
+                      " first account refresh meets its 1000 ms wait", flush=True)
 
     def _start(self, argv, **kw):
         self.procs.append(subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw))
@@ -207,6 +217,8 @@ class DaemonSide:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+        if self.lock:
+            self.lock.close()
 
 
 def _user():
