@@ -119,8 +119,9 @@ public:
         gdk_device_get_position(ptr, nullptr, &x, &y);
         return PhysicalPosition{x, y};
     }
-    std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder builder, const std::string& id,
-                                          std::string* error) override {
+    std::shared_ptr<detail::PlatformTray> create_tray(TrayIconBuilder builder,
+                                                      const std::string& id,
+                                                      std::string* error) override {
         return make_tray(core_, std::move(builder), id, error);
     }
 

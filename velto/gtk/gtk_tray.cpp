@@ -17,7 +17,7 @@ namespace {
 // image from a file, so every image is written to a fresh PNG in a private directory.
 // AppIndicator reports no clicks on the icon itself: the host opens the menu on any click,
 // and a middle click (secondary activate) activates the menu's first item.
-class GtkTray final : public TrayIcon {
+class GtkTray final : public detail::PlatformTray {
 public:
     GtkTray(detail::ShellCore* core, TrayIconBuilder b) : core_(core), b_(std::move(b)) {}
     ~GtkTray() override {
@@ -78,13 +78,11 @@ public:
         menu_ = std::move(menu);
         token_ = 0;
         if (menu_) {
-            token_ = menu_->subscribe([self = core_->shared_from_this(), id = id_] {
-                self->run_on_main_thread([self, id] {
-                    if (auto t = self->tray_by_id(id)) static_cast<GtkTray&>(*t).render();
-                });
-            });
+            // A change may come from any thread; the core brings it to the UI thread.
+            token_ = menu_->subscribe(
+                [core = core_->shared_from_this(), id = id_] { core->tray_menu_changed(id); });
         }
-        render();
+        render_menu();
         return std::nullopt;
     }
     [[nodiscard]] std::shared_ptr<Menu> menu() const override { return menu_; }
@@ -110,7 +108,7 @@ public:
         return std::nullopt;
     }
 
-    void render() {
+    void render_menu() override {
         GtkWidget* gmenu = gtk_menu_new();
         GtkWidget* first = nullptr;
         if (menu_) fill(GTK_MENU_SHELL(gmenu), *menu_, &first);
@@ -194,8 +192,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TrayIcon> make_tray(detail::ShellCore* core, TrayIconBuilder builder,
-                                    const std::string& id, std::string* error) {
+std::shared_ptr<detail::PlatformTray> make_tray(detail::ShellCore* core, TrayIconBuilder builder,
+                                                const std::string& id, std::string* error) {
     auto tray = std::make_shared<GtkTray>(core, std::move(builder));
     auto why = tray->build(id);
     if (!why.empty()) {

@@ -149,6 +149,13 @@ void ShellCore::menu_event(const MenuEvent& ev) {
     for (auto& l : menu_listeners_) l(ev);
 }
 
+void ShellCore::tray_menu_changed(std::string id) {
+    run_on_main_thread([self = shared_from_this(), id = std::move(id)] {
+        for (const auto& t : self->trays_)
+            if (t->id() == id) t->render_menu();
+    });
+}
+
 std::shared_ptr<PlatformWindow> ShellCore::find(std::string_view label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;

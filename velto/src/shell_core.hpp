@@ -33,6 +33,13 @@ public:
     virtual void forget_widgets() = 0;
 };
 
+// A tray icon as the core drives it.
+class PlatformTray : public TrayIcon {
+public:
+    // Builds the platform's menu again from the tray's Menu.
+    virtual void render_menu() = 0;
+};
+
 // One request for a page of the program's own scheme, answered exactly once.
 class SchemeRequest {
 public:
@@ -65,8 +72,9 @@ public:
     [[nodiscard]] virtual std::optional<Monitor> primary_monitor() = 0;
     [[nodiscard]] virtual std::optional<PhysicalPosition> cursor_position() = 0;
     // A tray icon under id; none and *error when the platform cannot make one.
-    virtual std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder builder, const std::string& id,
-                                                  std::string* error) = 0;
+    virtual std::shared_ptr<PlatformTray> create_tray(TrayIconBuilder builder,
+                                                      const std::string& id,
+                                                      std::string* error) = 0;
 };
 
 class ShellCore final : public AppCore,
@@ -113,6 +121,8 @@ public:
     void page_message(const std::string& label, bool local, const std::string& text);
     // A tray menu's item was chosen.
     void menu_event(const MenuEvent& ev);
+    // From any thread: the menu shown by the tray id changed; it is built again on the UI thread.
+    void tray_menu_changed(std::string id);
     // A request of the program's scheme; answered on the UI thread.
     void serve(std::string_view uri, std::string_view path, std::unique_ptr<SchemeRequest> request);
 
@@ -136,7 +146,7 @@ private:
     std::shared_ptr<EventBus> bus_;
     std::unique_ptr<Bridge> bridge_;
     std::map<std::string, std::shared_ptr<PlatformWindow>, std::less<>> windows_;
-    std::vector<std::shared_ptr<TrayIcon>> trays_;
+    std::vector<std::shared_ptr<PlatformTray>> trays_;
     ResourceTable resources_;
     std::vector<std::function<void(const MenuEvent&)>> menu_listeners_;
     std::atomic<int> exit_code_{0};

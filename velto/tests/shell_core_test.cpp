@@ -116,6 +116,31 @@ private:
     bool gone_ = false;
 };
 
+// Counts its menu renderings and whether each ran on the loop thread.
+class FakeTray final : public PlatformTray {
+public:
+    FakeTray(std::string id, const std::thread::id* loop) : id_(std::move(id)), loop_(loop) {}
+    [[nodiscard]] const std::string& id() const override { return id_; }
+    Failure set_icon(std::optional<Image>) override { return std::nullopt; }
+    Failure set_menu(std::shared_ptr<Menu>) override { return std::nullopt; }
+    [[nodiscard]] std::shared_ptr<Menu> menu() const override { return nullptr; }
+    Failure set_tooltip(std::optional<std::string>) override { return std::nullopt; }
+    Failure set_title(std::optional<std::string>) override { return std::nullopt; }
+    Failure set_visible(bool) override { return std::nullopt; }
+    Failure set_icon_as_template(bool) override { return std::nullopt; }
+    Failure set_show_menu_on_left_click(bool) override { return std::nullopt; }
+    Failure set_temp_dir_path(std::optional<std::string>) override { return std::nullopt; }
+    void render_menu() override {
+        rendered_on_loop.push_back(std::this_thread::get_id() == *loop_);
+    }
+
+    std::vector<bool> rendered_on_loop;
+
+private:
+    std::string id_;
+    const std::thread::id* loop_;
+};
+
 class FakeBackend final : public ShellBackend {
 public:
     explicit FakeBackend(Recorded* r) : r_(r) {}
@@ -146,13 +171,15 @@ public:
     std::vector<Monitor> monitors() override { return {}; }
     std::optional<Monitor> primary_monitor() override { return std::nullopt; }
     std::optional<PhysicalPosition> cursor_position() override { return std::nullopt; }
-    std::shared_ptr<TrayIcon> create_tray(TrayIconBuilder, const std::string&,
-                                          std::string* error) override {
+    std::shared_ptr<PlatformTray> create_tray(TrayIconBuilder, const std::string& id,
+                                              std::string* error) override {
+        if (make_trays) return std::make_shared<FakeTray>(id, &loop_thread_);
         if (error) *error = "no trays here";
         return nullptr;
     }
 
     std::function<void(ShellCore&)> on_loop;
+    bool make_trays = false;
 
 private:
     Recorded* r_;
@@ -267,6 +294,29 @@ TEST(ShellCore, ASecondStartReachesTheListenersOnTheLoopThread) {
     const std::pair<std::vector<std::string>, std::string> handed{{"/usr/bin/app", "--x"}, "/tmp"};
     EXPECT_EQ(got, (std::vector{handed, handed}));
     EXPECT_EQ(on_loop_thread, (std::vector<bool>{true, true}));
+}
+
+TEST(ShellCore, AMenuChangeFromAnyThreadRendersTheTrayOnTheLoopThread) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    backend->make_trays = true;
+    std::shared_ptr<TrayIcon> tray;
+    backend->on_loop = [&](ShellCore& core) {
+        TrayIconBuilder b;
+        b.id = "tray";
+        tray = core.create_tray(std::move(b), nullptr);
+        ASSERT_TRUE(tray);
+        std::thread([&core] {
+            core.tray_menu_changed("tray");
+            core.tray_menu_changed("no such tray");
+        }).join();
+        EXPECT_TRUE(static_cast<FakeTray&>(*tray).rendered_on_loop.empty());
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app({}, two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(static_cast<FakeTray&>(*tray).rendered_on_loop, std::vector<bool>{true});
 }
 
 TEST(ShellCore, WindowsGetTheBackendsPostCallAndTraysReportTheBackendsRefusal) {
