@@ -141,7 +141,8 @@ TEST_F(ClientFixture, TimeoutCountsFromHavingAPlace) {
     const auto freed = std::chrono::steady_clock::now();
     auto first = rx->try_receive();
     ASSERT_TRUE(first);
-    EXPECT_EQ(std::get<tr::request::GetLogs>(first->request.value).count, 0U);
+    // One of the 32 (they were spawned on several threads, so in no fixed order among them).
+    EXPECT_LT(std::get<tr::request::GetLogs>(first->request.value).count, COMMAND_QUEUE_CAPACITY);
     EXPECT_EQ(extra.get().error(), "Command timed out");
     EXPECT_GE(std::chrono::steady_clock::now() - freed, 350ms);
     // It went in last, in order.
