@@ -1,6 +1,8 @@
 import type { ReactNode } from 'react';
 import { Spacing } from '../../theme';
 import type { ColorRole } from '../../theme';
+import { isPasswordMatch } from '../../services/textChecks';
+import { ThemedButton } from '../ThemedButton';
 import { ThemedText } from '../ThemedText';
 
 // Pieces the password and e-mail screens share.
@@ -27,6 +29,45 @@ export function Hint({ color, italic = true, children }: { color: ColorRole; ita
     >
       {children}
     </ThemedText>
+  );
+}
+
+// Under a new password once something is typed: the strength rule's complaint, or that it is good.
+export function StrengthHint({ password, strength }: { password: string; strength: string | null }) {
+  if (password === '') return null;
+  return strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>;
+}
+
+// Under the confirmation once something is typed.
+export function MatchHint({ password, confirmation }: { password: string; confirmation: string }) {
+  if (confirmation === '') return null;
+  return isPasswordMatch(password, confirmation) ? (
+    <Hint color="primary">Passwords match</Hint>
+  ) : (
+    <Hint color="textError">Passwords do not match</Hint>
+  );
+}
+
+export function SubmitButton({
+  disabled,
+  onSubmit,
+  children,
+}: {
+  disabled: boolean;
+  onSubmit: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <ThemedButton
+      variant="primary"
+      disabled={disabled}
+      onClick={onSubmit}
+      style={{ marginTop: Spacing.X12, width: '100%' }}
+    >
+      <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
+        {children}
+      </ThemedText>
+    </ThemedButton>
   );
 }
 

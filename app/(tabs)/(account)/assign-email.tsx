@@ -1,11 +1,18 @@
 import { observer } from 'mobx-react-lite';
 import { useEffect, useRef, useState } from 'react';
-import { Bullets, FieldLabel, Hint, messageOf } from '../../../components/account/FormParts';
+import {
+  Bullets,
+  FieldLabel,
+  Hint,
+  MatchHint,
+  StrengthHint,
+  SubmitButton,
+  messageOf,
+} from '../../../components/account/FormParts';
 import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
-import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
 import { router } from '../../../services/router';
@@ -102,8 +109,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
-        {password !== '' &&
-          (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        <StrengthHint password={password} strength={strength} />
         <FieldLabel>Confirm Password</FieldLabel>
         <PasswordInput
           ref={confirmRef}
@@ -113,22 +119,10 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />
-        {confirmation !== '' &&
-          (confirmation === password ? (
-            <Hint color="primary">Passwords match</Hint>
-          ) : (
-            <Hint color="textError">Passwords do not match</Hint>
-          ))}
-        <ThemedButton
-          variant="primary"
-          disabled={!canSubmit}
-          onClick={() => void submit()}
-          style={{ marginTop: Spacing.X12, width: '100%' }}
-        >
-          <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
-            {running ? 'Adding Email...' : 'Add Email & Password'}
-          </ThemedText>
-        </ThemedButton>
+        <MatchHint password={password} confirmation={confirmation} />
+        <SubmitButton disabled={!canSubmit} onSubmit={() => void submit()}>
+          {running ? 'Adding Email...' : 'Add Email & Password'}
+        </SubmitButton>
         <InfoCard title="What happens next:" style={{ marginTop: Spacing.X12 }}>
           <Bullets
             lines={[

@@ -1,11 +1,17 @@
 import { observer } from 'mobx-react-lite';
 import { useEffect, useRef, useState } from 'react';
-import { Bullets, FieldLabel, Hint, messageOf } from '../../../components/account/FormParts';
+import {
+  Bullets,
+  FieldLabel,
+  MatchHint,
+  StrengthHint,
+  SubmitButton,
+  messageOf,
+} from '../../../components/account/FormParts';
 import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
-import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { router } from '../../../services/router';
 import { isPasswordMatch, validatePasswordStrength } from '../../../services/textChecks';
@@ -81,8 +87,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
-        {next !== '' &&
-          (strength ? <Hint color="textError">{strength}</Hint> : <Hint color="primary">Password strength: Good</Hint>)}
+        <StrengthHint password={next} strength={strength} />
         <FieldLabel>Confirm New Password</FieldLabel>
         <PasswordInput
           ref={confirmRef}
@@ -92,22 +97,10 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />
-        {confirmation !== '' &&
-          (confirmation === next ? (
-            <Hint color="primary">Passwords match</Hint>
-          ) : (
-            <Hint color="textError">Passwords do not match</Hint>
-          ))}
-        <ThemedButton
-          variant="primary"
-          disabled={!canSubmit}
-          onClick={() => void submit()}
-          style={{ marginTop: Spacing.X12, width: '100%' }}
-        >
-          <ThemedText size="F16" fontFamily="bold" color="textOnPrimary">
-            {running ? 'Changing Password...' : 'Change Password'}
-          </ThemedText>
-        </ThemedButton>
+        <MatchHint password={next} confirmation={confirmation} />
+        <SubmitButton disabled={!canSubmit} onSubmit={() => void submit()}>
+          {running ? 'Changing Password...' : 'Change Password'}
+        </SubmitButton>
         <InfoCard title="Password Requirements:" style={{ marginTop: Spacing.X12 }}>
           <Bullets
             lines={[
