@@ -4,6 +4,7 @@ import { PlatformInfos } from '../services/platform';
 import { router } from '../services/router';
 import { IconSize, Spacing, useTheme } from '../theme';
 import { ThemedButton } from './ThemedButton';
+import { ThemedText } from './ThemedText';
 
 const SAFE_AREA_TOP = 0;
 
@@ -30,5 +31,14 @@ export function Header({ back = true, children }: { back?: boolean; children?: R
       )}
       {children}
     </div>
+  );
+}
+
+// The centred title of a settings screen's header.
+export function HeaderTitle({ children }: { children: ReactNode }) {
+  return (
+    <ThemedText size="F18" fontFamily="bold" style={{ flex: 1, textAlign: 'center' }}>
+      {children}
+    </ThemedText>
   );
 }

@@ -1,6 +1,6 @@
 import { MdCheckCircle, MdEmail, MdGavel, MdPrivacyTip, MdVpnLock, MdWeb } from 'react-icons/md';
 import { Content } from '../../../components/Content';
-import { Header } from '../../../components/Header';
+import { Header, HeaderTitle } from '../../../components/Header';
 import { LinkButton, SectionTitle } from '../../../components/LinkButton';
 import { ThemedText } from '../../../components/ThemedText';
 import AppSettings from '../../../services/settings';
@@ -21,9 +21,7 @@ export function AboutScreen() {
   return (
     <>
       <Header back={true}>
-        <ThemedText size="F18" fontFamily="bold" style={{ flex: 1, textAlign: 'center' }}>
-          About
-        </ThemedText>
+        <HeaderTitle>About</HeaderTitle>
       </Header>
       <Content scroll>
         <div

@@ -1,7 +1,7 @@
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Content } from '../../../components/Content';
-import { Header } from '../../../components/Header';
+import { Header, HeaderTitle } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { Spinner } from '../../../components/UpdateModal';
@@ -89,9 +89,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
   return (
     <>
       <Header back={true}>
-        <ThemedText size="F18" fontFamily="bold" style={{ flex: 1, textAlign: 'center' }}>
-          {i18n.t('diagnostics.title')}
-        </ThemedText>
+        <HeaderTitle>{i18n.t('diagnostics.title')}</HeaderTitle>
       </Header>
       <Content scroll style={{ userSelect: 'none' }}>
         <div role="group" aria-label="Filter" style={{ display: 'flex', flexDirection: 'row', gap: Spacing.X2 }}>

@@ -1,6 +1,6 @@
 import { MdChevronRight, MdHelpOutline, MdSupportAgent, MdWeb } from 'react-icons/md';
 import { Content } from '../../../components/Content';
-import { Header } from '../../../components/Header';
+import { Header, HeaderTitle } from '../../../components/Header';
 import { LinkButton, SectionTitle } from '../../../components/LinkButton';
 import { ThemedText } from '../../../components/ThemedText';
 import AppSettings from '../../../services/settings';
@@ -43,9 +43,7 @@ export function HelpScreen() {
   return (
     <>
       <Header back={true}>
-        <ThemedText size="F18" fontFamily="bold" style={{ flex: 1, textAlign: 'center' }}>
-          Help Center
-        </ThemedText>
+        <HeaderTitle>Help Center</HeaderTitle>
       </Header>
       <Content scroll>
         <div

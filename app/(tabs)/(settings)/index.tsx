@@ -17,10 +17,9 @@ import {
   MdUpdate,
 } from 'react-icons/md';
 import { Content } from '../../../components/Content';
-import { Header } from '../../../components/Header';
+import { Header, HeaderTitle } from '../../../components/Header';
 import { OptionSheet, type Option } from '../../../components/OptionSheet';
 import { SettingsSection, SettingsSwitchRow, SettingsValueRow } from '../../../components/SettingsRows';
-import { ThemedText } from '../../../components/ThemedText';
 import { useVeltoUpdate } from '../../../components/UpdateModal';
 import { languageOptions } from '../../../locales';
 import { router } from '../../../services/router';
@@ -90,9 +89,7 @@ export const SettingsScreen = observer(function SettingsScreen() {
   return (
     <>
       <Header back={false}>
-        <ThemedText size="F18" fontFamily="bold" style={{ flex: 1, textAlign: 'center' }}>
-          {i18n.t('settings.title')}
-        </ThemedText>
+        <HeaderTitle>{i18n.t('settings.title')}</HeaderTitle>
       </Header>
       <Content scroll>
         <SettingsSection title={i18n.t('settings.sections.account')}>
