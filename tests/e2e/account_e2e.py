@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Env, expect, start_system_bus, wait_for  # noqa: E402
+from shell_e2e import Env, expect, start_daemon, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVICE = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
@@ -82,18 +82,7 @@ class AccountEnv(Env):
         self.passwords = set()
 
     def start_daemon(self):
-        bus_socket = os.path.join(self.tmp, "system_bus_socket")
-        self.procs.append(start_system_bus(bus_socket))
-        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
-        self.env["KALMIR_DAEMON_SOCKET"] = os.path.join(self.tmp, "runtime", "daemon.sock")
-        r, w = os.pipe()
-        self.procs.append(subprocess.Popen([self.opts.sim, "--socket", self.env["KALMIR_DAEMON_SOCKET"],
-                                            "--fake-systemd", "--ready-fd", str(w)], env=self.env,
-                                           pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-        os.close(w)
-        with os.fdopen(r) as ready:
-            expect(ready.read(5) == "ready", "kalmird-sim did not start")
+        self.procs.extend(start_daemon(self))
 
     def start_service(self, timeout=180):
         self.lock = open(f"/tmp/kalmir-mock-service-{PORT}.lock", "w")

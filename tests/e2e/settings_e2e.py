@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Env, expect, start_system_bus, wait_for  # noqa: E402
+from shell_e2e import Env, expect, start_daemon, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 UPDATE_SERVER = os.path.join(ROOT, "tools", "update-server", "update_server.py")
@@ -371,18 +371,8 @@ def case_language(e):
 
 def case_diagnostics(e):
     expect(e.opts.sim, "--sim is needed for this case")
-    bus_socket = os.path.join(e.tmp, "system_bus_socket")
-    procs = [start_system_bus(bus_socket)]
+    procs = list(start_daemon(e))
     try:
-        e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
-        e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
-        r, w = os.pipe()
-        procs.append(subprocess.Popen([e.opts.sim, "--socket", e.env["KALMIR_DAEMON_SOCKET"],
-                                       "--fake-systemd", "--ready-fd", str(w)], env=e.env,
-                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(w)
-        with os.fdopen(r) as ready:
-            expect(ready.read(5) == "ready", "kalmird-sim did not start")
         page = Page(e, e.start())
         page.ready()
         page.settings()

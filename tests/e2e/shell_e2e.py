@@ -426,21 +426,41 @@ def start_system_bus(bus_socket):
     return proc
 
 
+def start_sim(e, *args):
+    """kalmird-sim on e's daemon socket with its fake systemd; returns it once it is ready."""
+    r, w = os.pipe()
+    proc = subprocess.Popen([e.opts.sim, "--socket", e.env["KALMIR_DAEMON_SOCKET"], "--fake-systemd",
+                             "--ready-fd", str(w), *args], env=e.env, pass_fds=(w,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as ready:
+        ok = ready.read(5) == "ready"
+    if not ok:
+        proc.kill()
+        proc.wait()
+    expect(ok, "kalmird-sim did not start")
+    return proc
+
+
+def start_daemon(e, *sim_args):
+    """A private system bus and kalmird-sim on it, for the program e starts: (bus, sim)."""
+    bus_socket = os.path.join(e.tmp, "system_bus_socket")
+    bus = start_system_bus(bus_socket)
+    e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
+    e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
+    try:
+        return bus, start_sim(e, *sim_args)
+    except BaseException:
+        bus.terminate()
+        bus.wait(10)
+        raise
+
+
 def case_daemon(e):
     """The whole road: page -> bridge -> daemon client -> kalmird-sim and back."""
     expect(e.opts.sim, "--sim is needed for this case")
-    bus_socket = os.path.join(e.tmp, "system_bus_socket")
-    procs = [start_system_bus(bus_socket)]
+    procs = list(start_daemon(e))
     try:
-        e.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
-        e.env["KALMIR_DAEMON_SOCKET"] = os.path.join(e.tmp, "runtime", "daemon.sock")
-        r, w = os.pipe()
-        procs.append(subprocess.Popen([e.opts.sim, "--socket", e.env["KALMIR_DAEMON_SOCKET"],
-                                       "--fake-systemd", "--ready-fd", str(w)], env=e.env,
-                                      pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(w)
-        with os.fdopen(r) as ready:
-            expect(ready.read(5) == "ready", "kalmird-sim did not start")
         d = e.start()
         wait_for("the daemon connection", lambda: d.invoke("vpn_is_daemon_connected")["value"] is True,
                  timeout=20)

@@ -43,12 +43,8 @@ class World:
         self.procs = {}
         self.lock = None
         self.config_out = os.path.join(env.tmp, "sim-config.json")
-        bus_socket = os.path.join(env.tmp, "system_bus_socket")
-        self.procs["bus"] = e2e.start_system_bus(bus_socket)
-        env.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + bus_socket
-        env.env["KALMIR_DAEMON_SOCKET"] = os.path.join(env.tmp, "runtime", "daemon.sock")
-        self.sim_args = list(sim_args)
-        self.start_sim()
+        self.sim_args = ["--config-out", self.config_out, *sim_args]
+        self.procs["bus"], self.procs["sim"] = e2e.start_daemon(env, *self.sim_args)
         # One service on this port per machine: the account tests take the same lock.
         self.lock = open(f"/tmp/kalmir-mock-service-{SERVICE_PORT}.lock", "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
@@ -65,14 +61,7 @@ class World:
         return False
 
     def start_sim(self):
-        r, w = os.pipe()
-        self.procs["sim"] = subprocess.Popen(
-            [self.e.opts.sim, "--socket", self.e.env["KALMIR_DAEMON_SOCKET"], "--fake-systemd", "--ready-fd", str(w),
-             "--config-out", self.config_out, *self.sim_args],
-            env=self.e.env, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as ready:
-            expect(ready.read(5) == "ready", "kalmird-sim did not start")
+        self.procs["sim"] = e2e.start_sim(self.e, *self.sim_args)
 
     def stop_sim(self):
         p = self.procs.pop("sim")
