@@ -35,42 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import shell_e2e as e2e  # noqa: E402
 import vpn_e2e as vpn  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def descendants(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            for tid in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{tid}/children") as f:
-                    kids = [int(c) for c in f.read().split()]
-                out += kids
-                todo += kids
-        except OSError:
-            pass
-    return out
-
-
-def cpu_seconds(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / TICK
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
+from shell_startup import CLK_TCK as TICK, comm, cpu_ticks, tree  # noqa: E402
 
 
 def thread_ticks(pids):
@@ -96,14 +61,14 @@ def thread_ticks(pids):
 def idle_share(launched, seconds, threads=0):
     """CPU share of one core used by the launched browser's tree over `seconds`, by process,
     and the `threads` busiest threads."""
-    pids = [launched.proc.pid] + descendants(launched.proc.pid) if isinstance(launched, DirectLaunch) \
-        else descendants(launched.proc.pid)
-    before = {p: cpu_seconds([p]) for p in pids}
+    # A WebDriver launch is the driver: only what it started counts.
+    pids = tree(launched.proc.pid) if isinstance(launched, DirectLaunch) else tree(launched.proc.pid)[1:]
+    before = {p: cpu_ticks(p) / TICK for p in pids}
     tbefore = thread_ticks(pids) if threads else {}
     t0 = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - t0
-    each = {f"{comm(p)}": (cpu_seconds([p]) - before[p]) / wall * 100 for p in pids}
+    each = {f"{comm(p)}": (cpu_ticks(p) / TICK - before[p]) / wall * 100 for p in pids}
     busy = []
     if threads:
         after = thread_ticks(pids)
