@@ -1,6 +1,6 @@
 import { computed } from 'mobx';
 import { observer } from 'mobx-react-lite';
-import { useState } from 'react';
+import { useMemo } from 'react';
 import { MdArrowDownward, MdArrowUpward } from 'react-icons/md';
 import { Content } from '../../../components/Content';
 import { GradientBackground } from '../../../components/GradientBackground';
@@ -25,7 +25,7 @@ const SpeedItem = observer(function SpeedItem({
   name: string;
 }) {
   const { colors } = useTheme();
-  const [text] = useState(() => computed(() => `${formatBytes(meter.speed)}/s`));
+  const text = useMemo(() => computed(() => `${formatBytes(meter.speed)}/s`), [meter]);
   return (
     <div
       style={{ display: 'flex', flexDirection: 'row', alignItems: 'center', gap: Spacing.X2 }}
