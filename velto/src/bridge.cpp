@@ -212,10 +212,11 @@ void Bridge::dispatch(std::string cmd, InvokeBody body, const InvokeResolver& re
 }
 
 std::string callback_script(std::uint64_t id, const Json& value) {
-    // ASCII-only JSON is a valid JavaScript expression.
-    return "window.__VELTO_INTERNALS__&&window.__VELTO_INTERNALS__.runCallback(" +
-           std::to_string(id) + "," + value.dump(-1, ' ', true, Json::error_handler_t::replace) +
-           ")";
+    // Exactly "path.to.function(<JSON>)": the engine reads a script of that shape as data and
+    // makes the call without parsing and compiling it, which is most of an answer's cost.
+    // ASCII-only JSON is also a valid JavaScript expression, should it be compiled after all.
+    return "window.__VELTO_INTERNALS__.answer([" + std::to_string(id) + "," +
+           value.dump(-1, ' ', true, Json::error_handler_t::replace) + "])";
 }
 
 }  // namespace velto

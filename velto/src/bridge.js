@@ -19,6 +19,11 @@ function runCallback(id, payload) {
   if (c.once) callbacks.delete(id);
   c.fn(payload);
 }
+// The shell's answers call this with [id, payload]: a property path called with one JSON
+// argument, which the script engine runs without compiling the script.
+function answer(pair) {
+  if (Array.isArray(pair)) runCallback(pair[0], pair[1]);
+}
 function toBase64(bytes) {
   var s = '';
   for (var i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -56,6 +61,7 @@ window.__VELTO_INTERNALS__ = {
   transformCallback: transformCallback,
   unregisterCallback: unregisterCallback,
   runCallback: runCallback,
+  answer: answer,
   metadata: { currentWindow: { label: __VELTO_LABEL__ }, currentWebview: { label: __VELTO_LABEL__ } },
   plugins: {},
 };

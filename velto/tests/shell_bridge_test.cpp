@@ -268,8 +268,7 @@ TEST(BridgeScripts, InitScriptCarriesLabelAndGatesPluginScriptsToLocalPages) {
 
 TEST(BridgeScripts, CallbackScriptIsAsciiJson) {
     EXPECT_EQ(callback_script(5, Json("Grüße\u2028")),
-              "window.__VELTO_INTERNALS__&&window.__VELTO_INTERNALS__.runCallback(5,"
-              "\"Gr\\u00fc\\u00dfe\\u2028\")");
+              "window.__VELTO_INTERNALS__.answer([5,\"Gr\\u00fc\\u00dfe\\u2028\"])");
 }
 
 }  // namespace
