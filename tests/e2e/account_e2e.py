@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Env, expect, start_daemon, wait_for  # noqa: E402
+from shell_e2e import Env, click_when_interactable, expect, start_daemon, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVICE = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
@@ -137,7 +137,7 @@ def present(d, xpath):
 
 def click(d, xpath):
     wait_for(xpath, lambda: present(d, xpath))
-    d.cmd("POST", f"/element/{find(d, xpath)}/click", {})
+    click_when_interactable(d, lambda: find(d, xpath))
 
 
 def type_into(d, xpath, text):

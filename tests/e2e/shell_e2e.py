@@ -41,6 +41,20 @@ def wait_for(what, fn, timeout=20.0, interval=0.2):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def click_when_interactable(d, find, timeout=10.0):
+    """Clicks the element find() names, again while WebDriver finds it covered or still moving
+    (a screen sliding in, a toast fading), as a person waits before pressing."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return d.cmd("POST", f"/element/{find()}/click", {})
+        except AssertionError as e:
+            busy = "element not interactable" in str(e) or "element click intercepted" in str(e)
+            if not busy or time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 class WebDriver:
     def __init__(self, env, app, args):
         self.port = free_port()

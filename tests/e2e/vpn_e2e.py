@@ -116,7 +116,7 @@ def element(d, css):
 
 
 def click(d, css):
-    d.cmd("POST", f"/element/{element(d, css)}/click", {})
+    e2e.click_when_interactable(d, lambda: element(d, css))
 
 
 def press_switch(d):
