@@ -415,7 +415,7 @@ def main_direct(opts):
     try:
         env = dict(os.environ, **daemon.env)
         res = direct(opts, targets, env) if opts.runs > 0 else None
-        br = bridge(opts, targets, env) if opts.calls > 0 else None
+        br = bridge(opts, targets, env) if opts.calls > 0 and opts.bridge_launches > 0 else None
     finally:
         daemon.close()
         shutil.rmtree(work, ignore_errors=True)

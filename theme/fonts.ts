@@ -35,7 +35,17 @@ function withTimeout<T>(promise: Promise<T>, ms: number, family: string): Promis
   });
 }
 
-/** Loads every face in parallel; rejects when one fails or takes longer than 6000 ms. */
+async function fetchFile(url: string): Promise<ArrayBuffer> {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`Font file ${url} answered ${res.status}`);
+  return res.arrayBuffer();
+}
+
+/**
+ * Loads every face in parallel; rejects when one fails or takes longer than 6000 ms.
+ * Each file is fetched once and its faces are made from its bytes: faces made from one URL
+ * each fetch and decode that file again, which at start costs the page tens of milliseconds.
+ */
 export async function loadFonts(
   faces: Record<string, FontFaceSpec> = FONT_FACES,
   timeoutMs = FONT_TIMEOUT_MS,
@@ -43,11 +53,23 @@ export async function loadFonts(
   if (typeof FontFace === 'undefined' || typeof document === 'undefined' || !document.fonts) {
     throw new Error('Font loading is not supported here');
   }
+  const files = new Map<string, Promise<ArrayBuffer>>();
+  const file = (url: string) => {
+    let data = files.get(url);
+    if (!data) files.set(url, (data = fetchFile(url)));
+    return data;
+  };
   await Promise.all(
-    Object.entries(faces).map(async ([family, { url, weight }]) => {
-      const face = new FontFace(family, `url(${url}) format("woff2")`, { display: 'swap', weight });
-      document.fonts.add(face);
-      await withTimeout(face.load(), timeoutMs, family);
-    }),
+    Object.entries(faces).map(([family, { url, weight }]) =>
+      withTimeout(
+        file(url).then((data) => {
+          const face = new FontFace(family, data, { display: 'swap', weight });
+          document.fonts.add(face);
+          return face.load();
+        }),
+        timeoutMs,
+        family,
+      ),
+    ),
   );
 }

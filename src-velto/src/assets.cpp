@@ -66,6 +66,12 @@ std::optional<velto::Bytes> BrotliAssetTable::get(std::string_view key) const {
     return brotli_decode(*stream);
 }
 
+std::optional<std::size_t> BrotliAssetTable::stored_size(std::string_view key) const {
+    auto stream = compressed(key);
+    if (!stream) return std::nullopt;
+    return stream->size();
+}
+
 std::vector<std::string> BrotliAssetTable::entries() const {
     std::vector<std::string> keys;
     keys.reserve(slots_.size());

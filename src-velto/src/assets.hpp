@@ -31,6 +31,8 @@ public:
                      std::span<const std::string_view> script_hashes);
 
     [[nodiscard]] std::optional<velto::Bytes> get(std::string_view key) const override;
+    // The compressed length.
+    [[nodiscard]] std::optional<std::size_t> stored_size(std::string_view key) const override;
     [[nodiscard]] std::vector<std::string> entries() const override;
     // The same hashes for every document: the table has no per-document ones.
     [[nodiscard]] std::vector<std::string> script_hashes() const override;

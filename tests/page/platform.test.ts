@@ -33,14 +33,19 @@ describe('app settings and page effects', () => {
 });
 
 describe('font loading', () => {
-  function stubFontFace(loads: Record<string, () => Promise<unknown>>) {
+  function stubFontFace(loads: Record<string, () => Promise<unknown>>, status = 200) {
     const added: string[] = [];
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', (url: string) => {
+      fetched.push(url);
+      return Promise.resolve({ ok: status === 200, status, arrayBuffer: () => Promise.resolve(new ArrayBuffer(8)) });
+    });
     vi.stubGlobal(
       'FontFace',
       class {
         constructor(
           readonly family: string,
-          readonly source: string,
+          readonly source: ArrayBuffer,
           readonly descriptors: FontFaceDescriptors,
         ) {}
         load() {
@@ -52,13 +57,22 @@ describe('font loading', () => {
       configurable: true,
       value: { add: (f: { family: string }) => added.push(f.family) },
     });
-    return added;
+    return { added, fetched };
   }
 
-  it('loads every face under its own family name', async () => {
-    const added = stubFontFace({});
+  it('loads every face under its own family name, each file fetched once', async () => {
+    const { added, fetched } = stubFontFace({});
     await loadFonts();
     expect(added.sort()).toEqual(['Inter-Bold', 'Inter-Medium', 'Inter-Regular', 'Inter-SemiBold', 'SpaceMono']);
+    // The four Inter faces share one variable file.
+    expect(fetched).toHaveLength(2);
+    expect(new Set(fetched).size).toBe(2);
+  });
+
+  it('fails when a font file cannot be fetched', async () => {
+    const { added } = stubFontFace({}, 404);
+    await expect(loadFonts()).rejects.toThrow(/answered 404/);
+    expect(added).toEqual([]);
   });
 
   it('gives up on a face that does not load within 6000 ms', async () => {

@@ -24,22 +24,38 @@ std::string_view mime_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
-                                  std::string* served) {
+std::optional<AssetKey> resolve_asset(const EmbeddedAssetTable& assets, std::string path) {
     if (path.empty() || path == "/") path = "/index.html";
-    if (auto b = assets.get(path)) {
-        *served = path;
-        return b;
-    }
+    if (auto size = assets.stored_size(path)) return AssetKey{path, *size};
     auto slash = path.rfind('/');
     if (path.find('.', slash) == std::string::npos && path.back() != '/') {
-        if (auto b = assets.get(path + ".html")) {
-            *served = path + ".html";
-            return b;
-        }
+        path += ".html";
+        if (auto size = assets.stored_size(path)) return AssetKey{path, *size};
     }
     return std::nullopt;
 }
+
+std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
+                                  std::string* served) {
+    auto key = resolve_asset(assets, std::move(path));
+    if (!key) return std::nullopt;
+    auto body = assets.get(key->key);
+    if (body) *served = key->key;
+    return body;
+}
+
+namespace {
+
+void answer_asset(SchemeRequest& req, std::optional<Bytes> body, std::string_view served) {
+    if (body) {
+        req.finish(200, mime_for(served), std::move(*body));
+        return;
+    }
+    static constexpr std::string_view kNotFound = "Not Found";
+    req.finish(404, "text/plain", Bytes(kNotFound.begin(), kNotFound.end()));
+}
+
+}  // namespace
 
 ShellCore::ShellCore(Builder::Parts parts, AppContext context,
                      std::unique_ptr<ShellBackend> backend)
@@ -216,22 +232,22 @@ void ShellCore::page_message(const std::string& label, bool local, const std::st
 
 void ShellCore::serve(std::string_view uri, std::string_view path,
                       std::unique_ptr<SchemeRequest> request) {
-    bool ours = is_local_url(uri);
-    std::string p = path.empty() ? "/" : std::string(path);
-    std::shared_ptr<SchemeRequest> req = std::move(request);
+    const EmbeddedAssetTable* assets = is_local_url(uri) ? context_->assets.get() : nullptr;
+    std::optional<AssetKey> key;
+    if (assets) key = resolve_asset(*assets, path.empty() ? "/" : std::string(path));
+    // Small files, the document above all, are decoded at once: a posted answer waits for
+    // the UI thread to come round again, which during start-up (a window repaint) takes
+    // tens of milliseconds, far longer than decoding them.
+    if (!key || key->stored_size <= kDecodeHereBytes) {
+        answer_asset(*request, key ? assets->get(key->key) : std::nullopt, key ? key->key : "");
+        return;
+    }
     // Decoding the bundle takes a while: off the UI thread, answered back on it.
-    asio::post(runtime_->executor(), [self = shared_from_this(), req, ours, p] {
-        std::string served;
-        std::optional<Bytes> body;
-        if (ours && self->context_->assets)
-            body = lookup_asset(*self->context_->assets, p, &served);
-        self->run_on_main_thread([req, body = std::move(body), served]() mutable {
-            if (body) {
-                req->finish(200, mime_for(served), std::move(*body));
-                return;
-            }
-            static constexpr std::string_view kNotFound = "Not Found";
-            req->finish(404, "text/plain", Bytes(kNotFound.begin(), kNotFound.end()));
+    std::shared_ptr<SchemeRequest> req = std::move(request);
+    asio::post(runtime_->executor(), [self = shared_from_this(), req, key = std::move(*key)] {
+        auto body = self->context_->assets->get(key.key);
+        self->run_on_main_thread([req, body = std::move(body), served = key.key]() mutable {
+            answer_asset(*req, std::move(body), served);
         });
     });
 }

@@ -161,9 +161,17 @@ PlatformApp make_shell_app(Builder::Parts parts, AppContext context,
 
 // The MIME type served for an asset path.
 std::string_view mime_for(std::string_view path);
-// The asset for a request path: "/" is the document; a route without extension ("/login")
-// falls back to its ".html". *served is the key found.
+// The key a request path is served from: "/" is the document; a route without extension
+// ("/login") falls back to its ".html".
+struct AssetKey {
+    std::string key;
+    std::size_t stored_size = 0;
+};
+std::optional<AssetKey> resolve_asset(const EmbeddedAssetTable& assets, std::string path);
+// The asset for a request path, as resolve_asset finds it. *served is the key found.
 std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
                                   std::string* served);
+// Files stored in at most this many bytes are decoded on the UI thread when requested.
+inline constexpr std::size_t kDecodeHereBytes = 16 * 1024;
 
 }  // namespace velto::detail

@@ -1,10 +1,12 @@
 // The platform-neutral core on a recording backend: what it asks of the platform.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,7 @@ TEST(ShellCoreAssets, RequestPathsFindTheirFileAndType) {
 }
 
 struct Recorded {
+    std::mutex lock;  // post may come from any thread
     std::deque<std::function<void()>> posted;
     std::map<std::string, std::vector<std::string>> scripts;  // by window label
     std::vector<std::string> opened;
@@ -145,7 +148,10 @@ class FakeBackend final : public ShellBackend {
 public:
     explicit FakeBackend(Recorded* r) : r_(r) {}
     void attach(ShellCore* core) override { core_ = core; }
-    void post(std::function<void()> fn) override { r_->posted.push_back(std::move(fn)); }
+    void post(std::function<void()> fn) override {
+        std::lock_guard hold(r_->lock);
+        r_->posted.push_back(std::move(fn));
+    }
     [[nodiscard]] bool on_ui_thread_and_idle() const override {
         return running_ && std::this_thread::get_id() == loop_thread_ && r_->posted.empty();
     }
@@ -158,9 +164,14 @@ public:
         running_ = true;
         loop_thread_ = std::this_thread::get_id();
         if (on_loop) on_loop(*core_);
-        while (running_ && !r_->posted.empty()) {
-            auto fn = std::move(r_->posted.front());
-            r_->posted.pop_front();
+        while (running_) {
+            std::function<void()> fn;
+            {
+                std::lock_guard hold(r_->lock);
+                if (r_->posted.empty()) break;
+                fn = std::move(r_->posted.front());
+                r_->posted.pop_front();
+            }
             fn();
         }
     }
@@ -265,6 +276,55 @@ TEST(ShellCore, AnAnswerGivenAtOnceIsEvaluatedThereUnlessAJobIsQueuedAheadOfIt) 
     EXPECT_EQ(at_once, (std::vector<std::string>{first}));
     EXPECT_EQ(behind_queue, (std::vector<std::string>{first}));
     EXPECT_EQ(rec.scripts["main"], (std::vector<std::string>{first, "queued job", second}));
+}
+
+// A scheme request that records its answer.
+class FakeRequest final : public SchemeRequest {
+public:
+    explicit FakeRequest(std::vector<std::pair<int, std::string>>* answers) : answers_(answers) {}
+    void finish(int status, std::string_view, Bytes body) override {
+        answers_->emplace_back(status, std::string(body.begin(), body.end()));
+    }
+
+private:
+    std::vector<std::pair<int, std::string>>* answers_;
+};
+
+TEST(ShellCore, SmallFilesAreAnsweredAtOnceAndLargeOnesOnceDecodedElsewhere) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    const std::string big(kDecodeHereBytes + 1, 'x');
+    AppContext ctx = two_windows();
+    ctx.assets = std::make_unique<MapAssets>(
+        std::map<std::string, std::string, std::less<>>{{"/index.html", "doc"}, {"/big.js", big}});
+    std::vector<std::pair<int, std::string>> answers, at_once;
+    backend->on_loop = [&](ShellCore& core) {
+        core.serve("velto://localhost/", "/", std::make_unique<FakeRequest>(&answers));
+        core.serve("velto://localhost/missing.js", "/missing.js",
+                   std::make_unique<FakeRequest>(&answers));
+        // Another origin's request never reaches the page's files.
+        core.serve("https://example.com/index.html", "/index.html",
+                   std::make_unique<FakeRequest>(&answers));
+        core.serve("velto://localhost/big.js", "/big.js", std::make_unique<FakeRequest>(&answers));
+        at_once = answers;
+        // The large file comes back to this thread as a posted job.
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard hold(rec.lock);
+                if (!rec.posted.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app(Builder::Parts{}, std::move(ctx), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    using Answer = std::pair<int, std::string>;
+    const std::vector<Answer> first{{200, "doc"}, {404, "Not Found"}, {404, "Not Found"}};
+    EXPECT_EQ(at_once, first);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[3], (Answer{200, big}));
 }
 
 TEST(ShellCore, ASecondStartReachesTheListenersOnTheLoopThread) {
