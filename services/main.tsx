@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import '../theme/page.css';
 import { registerCountryNames } from '../locales/countries';
@@ -45,11 +46,16 @@ const modules: Record<string, RouteModule> = {
 const container = document.getElementById('root');
 if (container) {
   container.replaceChildren();
-  createRoot(container).render(
-    <ErrorTrackingRoot>
-      <ThemeProvider>
-        <RouterRoot modules={modules} groupOrder={TAB_ORDER} />
-      </ThemeProvider>
-    </ErrorTrackingRoot>,
+  const root = createRoot(container);
+  // The first render at once, not as a task of its own: that task waited behind the
+  // document's own start-up work, and the layout's start (fonts, texts) with it.
+  flushSync(() =>
+    root.render(
+      <ErrorTrackingRoot>
+        <ThemeProvider>
+          <RouterRoot modules={modules} groupOrder={TAB_ORDER} />
+        </ThemeProvider>
+      </ErrorTrackingRoot>,
+    ),
   );
 }
