@@ -1,5 +1,6 @@
 import { observer } from 'mobx-react-lite';
 import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { BottomSheetModalProvider } from '../components/SheetModal';
 import { ToastManager } from '../components/Toast';
 import { UpdateModal } from '../components/UpdateModal';
@@ -41,7 +42,9 @@ export function RootLayout({ fontLoader = loadFonts, makeRoot = makeMainRoot }: 
       .catch((error: unknown) => console.warn('Font loading failed:', error))
       .finally(() => live && setFontsSettled(true));
     const locale = new LocaleStore();
-    void locale.init().finally(() => live && setI18n(locale));
+    // Rendered at once: the root store is made in the render that follows, and as a task of
+    // its own that render would wait behind the font faces being decoded.
+    void locale.init().finally(() => live && flushSync(() => setI18n(locale)));
     void update.check();
     return () => {
       live = false;
