@@ -191,12 +191,15 @@ void GtkBackend::attach(detail::ShellCore* core) {
 
 namespace velto::detail {
 
-PlatformApp create_platform_app(Builder::Parts parts, AppContext context, std::string* error) {
+void prepare_process(const BuildOptions& options) {
     // Windows paint without compositing (see the window's settings), so the DMA-BUF renderer
     // has nothing to do; choosing it still brings up EGL and the GL driver in this process
-    // before the first page loads, some 150 ms of start-up with Mesa. Set before GTK starts
-    // threads of its own; a value the user set stands.
-    if (!parts.options.automation) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // before the first page loads, some 150 ms of start-up with Mesa. A value the user set
+    // stands.
+    if (!options.automation) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+PlatformApp create_platform_app(Builder::Parts parts, AppContext context, std::string* error) {
     if (!gtk_init_check(nullptr, nullptr)) {
         if (error) *error = "cannot open the display";
         return {};

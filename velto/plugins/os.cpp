@@ -7,6 +7,7 @@
 // {platform, arch, family, os_type, version, exe_extension, eol}, and
 // window.__VELTO_INTERNALS__.plugins.storage.key the page's storage key (Base64, 32 bytes).
 #include <fstream>
+#include <future>
 
 #include "common.hpp"
 #include "embedded/kOsScript.hpp"
@@ -50,12 +51,24 @@ public:
 
     [[nodiscard]] std::string_view name() const override { return "os"; }
 
+    // The keyring answers over D-Bus, some tens of milliseconds at start: asked while the
+    // platform starts rather than after it.
+    void prepare(const AppContext& context) override {
+        key_lookup_ = std::async(std::launch::async, [identifier = identifier_of(&context),
+                                                      keyring = options_.use_keyring] {
+            std::string error;
+            return load_or_create_storage_key(identifier, keyring, error);
+        });
+    }
+
     void initialize(const PluginContext& ctx) override {
-        std::string identifier = "com.anonymous.kalmir";
-        if (ctx.context != nullptr && !ctx.context->config.identifier.empty())
-            identifier = ctx.context->config.identifier;
+        if (key_lookup_.valid()) {
+            storage_key_ = key_lookup_.get();
+            return;
+        }
         std::string error;
-        storage_key_ = load_or_create_storage_key(identifier, options_.use_keyring, error);
+        storage_key_ =
+            load_or_create_storage_key(identifier_of(ctx.context), options_.use_keyring, error);
     }
 
     [[nodiscard]] Json facts() const {
@@ -90,7 +103,14 @@ public:
     }
 
 private:
+    static std::string identifier_of(const AppContext* context) {
+        if (context != nullptr && !context->config.identifier.empty())
+            return context->config.identifier;
+        return "com.anonymous.kalmir";
+    }
+
     OsOptions options_;
+    std::future<std::optional<std::string>> key_lookup_;
     std::optional<std::string> storage_key_;
 };
 

@@ -33,6 +33,8 @@ Builder& Builder::options(BuildOptions options) {
 
 Builder::Built Builder::build(AppContext context) {
     auto plugins = parts_.plugins;
+    detail::prepare_process(parts_.options);
+    for (const auto& p : plugins) p->prepare(context);
     std::string error;
     auto platform = detail::create_platform_app(std::move(parts_), std::move(context), &error);
     if (!platform.app)

@@ -14,5 +14,8 @@ struct PlatformApp {
     PluginContext plugin_context;  // for initialising the plug-ins
 };
 PlatformApp create_platform_app(Builder::Parts parts, AppContext context, std::string* error);
+// Process-wide settings the platform needs made before any plug-in starts a thread of its own
+// (environment variables: setting one races with threads that read them).
+void prepare_process(const BuildOptions& options);
 
 }  // namespace velto::detail

@@ -46,6 +46,10 @@ class Plugin {
 public:
     virtual ~Plugin() = default;
     [[nodiscard]] virtual std::string_view name() const = 0;  // "http", "updater", ...
+    // Called once on the main thread, in registration order, before the platform starts (the
+    // display, the web engine): slow work that needs none of it may begin here, on a thread
+    // of the plug-in's own, and be waited for in initialize.
+    virtual void prepare(const AppContext& /*context*/) {}
     // Called once on the main thread, in registration order, when the application is built.
     virtual void initialize(const PluginContext& /*ctx*/) {}
     // Script run in every page of the application before the page's own code.

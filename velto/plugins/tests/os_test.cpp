@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 class Os : public ::testing::Test {
 protected:
-    std::unique_ptr<Plugin> make() {
+    std::unique_ptr<Plugin> make(bool prepared = false) {
         auto p = make_os(OsOptions{false});
+        if (prepared) p->prepare(context);
         p->initialize(PluginContext{AppHandle(core), &context, nullptr});
         return p;
     }
@@ -98,8 +99,9 @@ TEST_F(Os, StorageKeyIsMadeOnceAndReadableOnlyByTheUser) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(key_file().parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
-    // The next start reads the same key.
+    // The next start reads the same key, also when it is looked up while the platform starts.
     EXPECT_EQ(make()->init_script(), first);
+    EXPECT_EQ(make(true)->init_script(), first);
     // A key file others could read is closed up; the key stays.
     fs::permissions(key_file(), fs::perms(0644));
     EXPECT_EQ(make()->init_script(), first);
