@@ -44,6 +44,38 @@ std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string 
     return body;
 }
 
+void DecodedAhead::put(const std::string& key, Bytes body) {
+    std::lock_guard hold(lock_);
+    if (!asked_.contains(key)) ready_.insert_or_assign(key, std::move(body));
+}
+
+std::optional<Bytes> DecodedAhead::take(const std::string& key) {
+    std::lock_guard hold(lock_);
+    asked_.insert(key);
+    auto it = ready_.find(key);
+    if (it == ready_.end()) return std::nullopt;
+    Bytes body = std::move(it->second);
+    ready_.erase(it);
+    return body;
+}
+
+std::vector<std::string> document_references(std::string_view html) {
+    std::vector<std::string> out;
+    for (std::string_view attr : {" src=\"", " href=\""}) {
+        for (auto at = html.find(attr); at != std::string_view::npos;
+             at = html.find(attr, at + 1)) {
+            auto begin = at + attr.size();
+            auto end = html.find('"', begin);
+            if (end == std::string_view::npos) break;
+            auto value = html.substr(begin, end - begin);
+            value = value.substr(0, value.find_first_of("?#"));
+            // Absolute paths only: "//host/x" is another origin, "x.js" is relative.
+            if (value.size() > 1 && value[0] == '/' && value[1] != '/') out.emplace_back(value);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 void answer_asset(SchemeRequest& req, std::optional<Bytes> body, std::string_view served) {
@@ -242,6 +274,10 @@ void ShellCore::serve(std::string_view uri, std::string_view path,
         answer_asset(*request, key ? assets->get(key->key) : std::nullopt, key ? key->key : "");
         return;
     }
+    if (auto ready = ahead_.take(key->key)) {
+        answer_asset(*request, std::move(ready), key->key);
+        return;
+    }
     // Decoding the bundle takes a while: off the UI thread, answered back on it.
     std::shared_ptr<SchemeRequest> req = std::move(request);
     asio::post(runtime_->executor(), [self = shared_from_this(), req, key = std::move(*key)] {
@@ -252,7 +288,38 @@ void ShellCore::serve(std::string_view uri, std::string_view path,
     });
 }
 
+void ShellCore::decode_ahead(std::vector<std::string> documents) {
+    if (!context_->assets || documents.empty()) return;
+    // A thread of its own, joined before the core goes: a job on the runtime would keep the
+    // core alive and could end up destroying it there.
+    ahead_thread_ = std::jthread([this, documents = std::move(documents)] {
+        const auto& assets = *context_->assets;
+        for (const auto& path : documents) {
+            auto document = resolve_asset(assets, path);
+            if (!document || mime_for(document->key) != "text/html") continue;
+            auto html = assets.get(document->key);
+            if (!html) continue;
+            std::string_view text(reinterpret_cast<const char*>(html->data()), html->size());
+            for (const auto& ref : document_references(text)) {
+                auto key = resolve_asset(assets, ref);
+                if (!key || key->stored_size <= kDecodeHereBytes) continue;
+                if (auto body = assets.get(key->key)) ahead_.put(key->key, std::move(*body));
+            }
+        }
+    });
+}
+
 int ShellCore::run(App& app) {
+    // The web engine takes a while to start: the documents' scripts are ready by then.
+    std::vector<std::string> documents;
+    for (const auto& cfg : context_->config.windows) {
+        if (!cfg.create || cfg.url.starts_with("http://") || cfg.url.starts_with("https://"))
+            continue;
+        std::string_view path = cfg.url;
+        while (path.starts_with('/')) path.remove_prefix(1);
+        documents.push_back("/" + std::string(path));
+    }
+    decode_ahead(std::move(documents));
     for (const auto& cfg : context_->config.windows) {
         if (!cfg.create) continue;
         auto w = backend_->create_window(cfg);

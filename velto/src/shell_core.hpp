@@ -6,9 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform.hpp"
@@ -48,6 +51,25 @@ public:
 };
 
 class ShellCore;
+
+// Files decoded before the page asks for them, each handed out once: the document's own
+// scripts and styles, decoded while the web engine starts. Any thread.
+class DecodedAhead {
+public:
+    // Dropped when the key has been asked for already: that request was answered without it.
+    void put(const std::string& key, Bytes body);
+    // The decoded file, if it is ready; either way the key counts as asked for.
+    std::optional<Bytes> take(const std::string& key);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, Bytes, std::less<>> ready_;
+    std::set<std::string, std::less<>> asked_;
+};
+
+// The program's own files a document refers to (src and href attributes that are absolute
+// paths, "/assets/index.js"), without query or fragment: those of src first, then of href.
+std::vector<std::string> document_references(std::string_view html);
 
 // What a platform does for the core. Every call but post comes on the UI thread.
 class ShellBackend {
@@ -138,6 +160,8 @@ private:
     void init_bridge();
     void deliver(std::vector<EventDelivery> deliveries);
     void evaluate_in(const std::string& label, std::string script);
+    // Decodes the large files the documents at these paths refer to, on a thread of its own.
+    void decode_ahead(std::vector<std::string> documents);
 
     Builder::Parts parts_;
     std::unique_ptr<AppContext> context_;
@@ -145,6 +169,7 @@ private:
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<EventBus> bus_;
     std::unique_ptr<Bridge> bridge_;
+    DecodedAhead ahead_;
     std::map<std::string, std::shared_ptr<PlatformWindow>, std::less<>> windows_;
     std::vector<std::shared_ptr<PlatformTray>> trays_;
     ResourceTable resources_;
@@ -153,6 +178,7 @@ private:
     std::atomic<bool> exit_requested_{false};
     bool running_ = false;
     int tray_counter_ = 0;
+    std::jthread ahead_thread_;  // last: joined before anything it uses goes
 };
 
 // The shell on backend: the core, its bridge and the application the builder hands out.

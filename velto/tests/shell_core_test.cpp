@@ -61,6 +61,28 @@ TEST(ShellCoreAssets, RequestPathsFindTheirFileAndType) {
     EXPECT_EQ(mime_for("/blob"), "application/octet-stream");
 }
 
+TEST(ShellCoreAssets, ADocumentRefersToItsOwnFilesByAbsolutePath) {
+    const std::string_view html =
+        R"(<link rel="icon" href="/favicon.ico" /><script type="module" src="/assets/a.js?v=2">)"
+        R"(</script><script src="//cdn.example/x.js"></script><img src="rel.png">)"
+        R"(<script src="https://example.com/y.js"></script><a href="/">home</a>)"
+        R"(<link rel="stylesheet" href="/assets/s.css#top">)";
+    EXPECT_EQ(document_references(html),
+              (std::vector<std::string>{"/assets/a.js", "/favicon.ico", "/assets/s.css"}));
+    EXPECT_TRUE(document_references(R"(<script src="/cut)").empty());
+}
+
+TEST(ShellCoreAssets, AFileDecodedAheadIsHandedOutOnceAndOnlyWhenNotAskedForYet) {
+    DecodedAhead ahead;
+    ahead.put("/a.js", Bytes{1, 2});
+    EXPECT_EQ(ahead.take("/a.js"), (Bytes{1, 2}));
+    EXPECT_FALSE(ahead.take("/a.js"));
+    // Asked for before it was ready: that request went without it, and it is not kept.
+    EXPECT_FALSE(ahead.take("/b.js"));
+    ahead.put("/b.js", Bytes{3});
+    EXPECT_FALSE(ahead.take("/b.js"));
+}
+
 struct Recorded {
     std::mutex lock;  // post may come from any thread
     std::deque<std::function<void()>> posted;
@@ -294,9 +316,12 @@ TEST(ShellCore, SmallFilesAreAnsweredAtOnceAndLargeOnesOnceDecodedElsewhere) {
     Recorded rec;
     auto backend = std::make_unique<FakeBackend>(&rec);
     const std::string big(kDecodeHereBytes + 1, 'x');
+    // The document refers to the large file, which is then decoded ahead as the window opens;
+    // its request is answered whether or not that has finished.
+    static constexpr const char* kDoc = R"(<script src="/big.js"></script>)";
     AppContext ctx = two_windows();
     ctx.assets = std::make_unique<MapAssets>(
-        std::map<std::string, std::string, std::less<>>{{"/index.html", "doc"}, {"/big.js", big}});
+        std::map<std::string, std::string, std::less<>>{{"/index.html", kDoc}, {"/big.js", big}});
     std::vector<std::pair<int, std::string>> answers, at_once;
     backend->on_loop = [&](ShellCore& core) {
         core.serve("velto://localhost/", "/", std::make_unique<FakeRequest>(&answers));
@@ -307,8 +332,8 @@ TEST(ShellCore, SmallFilesAreAnsweredAtOnceAndLargeOnesOnceDecodedElsewhere) {
                    std::make_unique<FakeRequest>(&answers));
         core.serve("velto://localhost/big.js", "/big.js", std::make_unique<FakeRequest>(&answers));
         at_once = answers;
-        // The large file comes back to this thread as a posted job.
-        for (int i = 0; i < 500; ++i) {
+        // Unless it was ready, the large file comes back to this thread as a posted job.
+        for (int i = 0; i < 500 && answers.size() < 4; ++i) {
             {
                 std::lock_guard hold(rec.lock);
                 if (!rec.posted.empty()) break;
@@ -321,8 +346,9 @@ TEST(ShellCore, SmallFilesAreAnsweredAtOnceAndLargeOnesOnceDecodedElsewhere) {
     EXPECT_EQ(app.app->run(), 0);
 
     using Answer = std::pair<int, std::string>;
-    const std::vector<Answer> first{{200, "doc"}, {404, "Not Found"}, {404, "Not Found"}};
-    EXPECT_EQ(at_once, first);
+    const std::vector<Answer> first{{200, kDoc}, {404, "Not Found"}, {404, "Not Found"}};
+    ASSERT_GE(at_once.size(), 3u);
+    EXPECT_EQ(std::vector<Answer>(at_once.begin(), at_once.begin() + 3), first);
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[3], (Answer{200, big}));
 }
