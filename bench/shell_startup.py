@@ -9,7 +9,9 @@ Direct launch (the default): the program starts as a user starts it, with kalmir
 private system bus (its fake systemd too) and connected; the minimal window is
 bench_shell_minimal_webview. Both are launched with VELTO_BENCH set, which turns on the probe
 of velto/gtk/bench_probe.hpp: "ready" is the first paint of the first screen (the program's
-first tab screen), printed by the launched process with its CLOCK_MONOTONIC time.
+first tab screen), printed by the launched process with its CLOCK_MONOTONIC time, and with
+the page's share of it (from the document's navigation to that paint), so what is left is the
+native start: the process, the web engine and the web process coming up.
 Per run, --idle seconds after exec, the PSS (smaps_rollup) of the program, its web process and
 its network process (and any other descendant) is read; then the CPU time of the whole tree
 over --cpu-seconds. The targets are run alternately, so load drifts hit both alike.
@@ -25,6 +27,7 @@ document being complete); both carry the driver's own cost.
 import argparse
 import fcntl
 import json
+import math
 import os
 import re
 import shutil
@@ -338,12 +341,12 @@ def loadavg():
 
 
 def direct(opts, targets, env):
-    results = {name: {"paint": [], "cpu": [], "pss": [], "uss": []} for name, _ in targets}
+    results = {name: {"paint": [], "page": [], "cpu": [], "pss": [], "uss": []} for name, _ in targets}
     for run in range(opts.runs):
         for name, binary in targets:
             launch = Launch(binary, env, "paint")
             try:
-                paint_us, _ = launch.wait_event("first-paint")
+                paint_us, painted = launch.wait_event("first-paint")
                 rest = opts.idle - (time.monotonic_ns() // 1000 - launch.t0_us) / 1e6
                 if rest > 0:
                     time.sleep(rest)
@@ -354,10 +357,12 @@ def direct(opts, targets, env):
                 launch.close()
             r = results[name]
             r["paint"].append(paint_us / 1000)
+            r["page"].append(float(painted.get("page_ms", float("nan"))))
             r["cpu"].append(cpu)
             r["pss"].append(pss)
             r["uss"].append(uss)
-            print(f"  run {run + 1} {name:8} paint {paint_us / 1000:5.0f} ms  PSS/USS MiB "
+            page = f" (page {r['page'][-1]:.0f})" if not math.isnan(r["page"][-1]) else ""
+            print(f"  run {run + 1} {name:8} paint {paint_us / 1000:5.0f} ms{page}  PSS/USS MiB "
                   + " ".join(f"{k} {pss[k]:.1f}/{uss[k]:.1f}" for k in ROLES if k != "other" or pss[k])
                   + f"  total {sum(pss.values()):.1f}/{sum(uss.values()):.1f}  CPU {cpu:.2f} %"
                   f"  (load {loadavg()}, {others} other WebKit processes)", flush=True)
@@ -434,8 +439,12 @@ def main_direct(opts):
                     vals = [sum(p.values()) if k == "total" else p[k] for p in res[n][kind]]
                     cells.append("%8.1f /%7.1f" % med_max(vals))
                 print(f"{kind.upper() + ' ' + k:24}" + "".join(f"{c:>18}" for c in cells))
-        for label, key, fmt in (("first paint ms", "paint", "%8.0f /%7.0f"), ("idle CPU % of a core", "cpu", "%8.2f /%7.2f")):
-            print(f"{label:24}" + "".join(f"{fmt % med_max(res[n][key]):>18}" for n, _ in targets))
+        for label, key, fmt in (("first paint ms", "paint", "%8.0f /%7.0f"),
+                                (" of it the page's", "page", "%8.0f /%7.0f"),
+                                ("idle CPU % of a core", "cpu", "%8.2f /%7.2f")):
+            # An earlier build may not report the page's share.
+            print(f"{label:24}" + "".join(f"{fmt % med_max(res[n][key]) if not math.isnan(sum(res[n][key])) else '-':>18}"
+                                          for n, _ in targets))
         tot = {n: [sum(p.values()) for p in res[n]["pss"]] for n, _ in targets}
         mm = med_max(tot["minimal"])
         pm = statistics.median(res["minimal"]["paint"])

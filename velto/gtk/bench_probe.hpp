@@ -5,7 +5,8 @@
 //                            round trips, each batch's mean reported
 // The page calls window.__VELTO_BENCH__.screenShown() once its first screen has rendered; the
 // probe waits for the frame that shows it and posts to the "veltoBench" message handler,
-// which prints "velto-bench <CLOCK_MONOTONIC microseconds> <JSON>" on stderr.
+// which prints "velto-bench <CLOCK_MONOTONIC microseconds> <JSON>" on stderr. The paint's
+// page_ms is the page's own share: the time since its navigation started.
 // Header-only so the bare WebKitGTK window of bench/ carries the very same probe.
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -44,7 +45,7 @@ inline std::string script(const std::string& mode) {
       // A frame callback runs just before that frame is painted; the task after it, once it is.
       requestAnimationFrame(function () {
         setTimeout(function () {
-          post({ event: 'first-paint' });
+          post({ event: 'first-paint', page_ms: performance.now() });
           if (mode.calls > 0) setTimeout(run, mode.settle_ms);
         }, 0);
       });
