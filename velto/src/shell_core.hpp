@@ -198,6 +198,6 @@ std::optional<AssetKey> resolve_asset(const EmbeddedAssetTable& assets, std::str
 std::optional<Bytes> lookup_asset(const EmbeddedAssetTable& assets, std::string path,
                                   std::string* served);
 // Files stored in at most this many bytes are decoded on the UI thread when requested.
-inline constexpr std::size_t kDecodeHereBytes = 16 * 1024;
+inline constexpr std::size_t kDecodeHereBytes = std::size_t{16} * 1024;
 
 }  // namespace velto::detail
