@@ -25,6 +25,11 @@ public:
         if (it == files_.end()) return std::nullopt;
         return Bytes(it->second.begin(), it->second.end());
     }
+    [[nodiscard]] std::optional<std::size_t> stored_size(std::string_view key) const override {
+        auto it = files_.find(key);
+        if (it == files_.end()) return std::nullopt;
+        return it->second.size();
+    }
     [[nodiscard]] std::vector<std::string> entries() const override { return {}; }
     [[nodiscard]] std::vector<std::string> script_hashes() const override { return {}; }
 

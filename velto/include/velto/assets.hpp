@@ -16,11 +16,9 @@ public:
     virtual ~EmbeddedAssetTable() = default;
     // The decompressed file for a URL path ("/index.html"), or none when missing or damaged.
     [[nodiscard]] virtual std::optional<Bytes> get(std::string_view key) const = 0;
-    // What decoding the file costs, as its stored size in bytes; none when missing.
-    [[nodiscard]] virtual std::optional<std::size_t> stored_size(std::string_view key) const {
-        auto file = get(key);
-        return file ? std::optional<std::size_t>(file->size()) : std::nullopt;
-    }
+    // What decoding the file costs, as its stored size in bytes, without decoding it; none
+    // when missing. Asked on every request.
+    [[nodiscard]] virtual std::optional<std::size_t> stored_size(std::string_view key) const = 0;
     // Every key, in table order.
     [[nodiscard]] virtual std::vector<std::string> entries() const = 0;
     // CSP hash sources of the inline scripts of the shell document.
