@@ -179,7 +179,15 @@ export default defineConfig({
     target: 'es2022',
     reportCompressedSize: false,
     chunkSizeWarningLimit: 1024,
-    rolldownOptions: { output: { codeSplitting: { groups: [firstScriptChunk()] } } },
+    rolldownOptions: {
+      output: {
+        // Escaped to ASCII: one character beyond Latin-1 anywhere in a script (a country
+        // library's diacritics table had some) makes the web view hold and parse the whole
+        // script as UTF-16, which is slower to parse at start.
+        charset: 'ascii',
+        codeSplitting: { groups: [firstScriptChunk()] },
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -17,6 +17,7 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/src/single_instance_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/process_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_body_stream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp)
   target_link_libraries(velto_shell PUBLIC velto_core velto_image PRIVATE kalmir::common
@@ -25,19 +26,20 @@ if(NOT WIN32 AND KALMIR_BUILD_GUI)
   kalmir_warnings(velto_shell)
   # GTK's and WebKit's own headers trip the stricter warnings.
   set_source_files_properties(
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp PROPERTIES
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_app.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_body_stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_window.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk_tray.cpp PROPERTIES
     COMPILE_OPTIONS "-Wno-old-style-cast;-Wno-cast-align;-Wno-pedantic")
 
   option(KALMIR_WEBVIEW_AUTOMATION "Honour --automation (WebKitWebDriver) in this build" ON)
 
   if(KALMIR_BUILD_TESTS)
-    kalmir_add_gtest(shell_tests PREFIX shell. LIBS velto_shell SOURCES
+    kalmir_add_gtest(shell_tests PREFIX shell. LIBS velto_shell PkgConfig::VELTO_GTK SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_bridge_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_core_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_events_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_single_instance_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/shell_menu_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/json_reader_test.cpp)
+      ${CMAKE_CURRENT_LIST_DIR}/tests/json_reader_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/gtk_body_stream_test.cpp)
   endif()
 endif()

@@ -12,6 +12,7 @@
 
 #include "../src/platform.hpp"
 #include "../src/shell_core.hpp"
+#include "gtk_body_stream.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
 #include "velto/bridge.hpp"
@@ -40,12 +41,8 @@ public:
     GtkSchemeRequest& operator=(const GtkSchemeRequest&) = delete;
 
     void finish(int status, std::string_view content_type, Bytes body) override {
-        auto* heap = new Bytes(std::move(body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            heap->data(), heap->size(), [](gpointer b) { delete static_cast<Bytes*>(b); }, heap);
-        auto len = static_cast<gint64>(g_bytes_get_size(bytes));
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        g_bytes_unref(bytes);
+        const auto len = static_cast<gint64>(body.size());
+        GInputStream* stream = body_stream_new(std::move(body));
         WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, len);
         webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
         webkit_uri_scheme_response_set_content_type(resp, std::string(content_type).c_str());
