@@ -25,6 +25,30 @@ Monitor to_monitor(GdkMonitor* m) {
     return out;
 }
 
+namespace {
+
+// WebKit hands each script message to this process as a JavaScript value, and the first one
+// starts JavaScriptCore here: some 10 ms, at the moment the page waits for its first
+// answers. Started once, while the thread has nothing to do before the page is up.
+void start_javascript_core_early() {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            JSCContext* context = jsc_context_new();
+            g_object_unref(jsc_context_evaluate(context, "0", -1));
+            g_object_unref(context);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+}  // namespace
+
 void GtkWindowImpl::open(const std::string& init_script) {
     const bool automation = core_->parts().options.automation;
     const Icon& icon = core_->context().default_window_icon;
@@ -170,6 +194,7 @@ void GtkWindowImpl::open(const std::string& init_script) {
     }
     webkit_web_view_load_uri(view_, url.c_str());
     if (cfg_.visible) gtk_widget_show(GTK_WIDGET(window_));
+    start_javascript_core_early();
 }
 
 }  // namespace velto::gtk
