@@ -19,6 +19,10 @@
 the program renders as it does for a user, without GPU compositing); the switch is pressed
 and the window's focus taken away with xdotool; "connected" is kalmird-sim having been
 given its configuration and the tunnel's few seconds to come up. No press latency then.
+More floors then: the minimal window with a ring swinging as the switch does, and with a
+line of text changed every 1500 ms as the speed line is with each poll; each costs what the
+web view spends on redrawing that much, whatever page draws it. Each is measured with the
+web view's defaults and again rendering as the program does (no GPU compositing).
 --threads N also lists the N busiest threads ("main" is a process's main thread).
 Prints the figures; judges nothing.
 """
@@ -130,10 +134,10 @@ class DirectLaunch:
     # The power switch's centre in the window: its layout is fixed (500 x 900, no scrolling).
     SWITCH = (262, 622)
 
-    def __init__(self, binary, env, tmp):
+    def __init__(self, binary, env, tmp, args=()):
         self.log = os.path.join(tmp, "bench-stderr")
         self.err = open(self.log, "w")
-        self.proc = subprocess.Popen([binary], env=dict(env, VELTO_BENCH="paint"), stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([binary, *args], env=dict(env, VELTO_BENCH="paint"), stdout=subprocess.DEVNULL,
                                      stderr=self.err, start_new_session=True)
         e2e.wait_for("the first paint", self.painted, timeout=60)
         out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.proc.pid)],
@@ -172,16 +176,23 @@ class DirectLaunch:
         self.err.close()
 
 
-def main_direct(opts, o):
+def minimal_idle(opts, o, args=()):
     floor_env = e2e.Env(o)
     try:
         m = DirectLaunch(os.path.join(opts.build, "bench", "bench_shell_minimal_webview"), floor_env.env,
-                         floor_env.tmp)
+                         floor_env.tmp, args)
         time.sleep(3)
-        floor, floor_each, floor_busy = idle_share(m, opts.seconds, opts.threads)
+        measured = idle_share(m, opts.seconds, opts.threads)
         m.close()
     finally:
         floor_env.finish()
+    return measured
+
+
+def main_direct(opts, o):
+    floor, floor_each, floor_busy = minimal_idle(opts, o)
+    swing = [minimal_idle(opts, o, ["--swing", *mode]) for mode in ([], ["--no-compositing"])]
+    ticker = [minimal_idle(opts, o, ["--ticker", *mode]) for mode in ([], ["--no-compositing"])]
 
     e = e2e.Env(o)
     w = vpn.World(e)
@@ -201,19 +212,27 @@ def main_direct(opts, o):
             k.close()
         w.close()
         e.finish()
-    report(opts, (floor, floor_each, floor_busy), (share, each, busy), (bg_share, bg_each, bg_busy), [], [])
+    report(opts, (floor, floor_each, floor_busy), (share, each, busy), (bg_share, bg_each, bg_busy), [], [],
+           swing, ticker)
 
 
-def report(opts, minimal, focused, background, added, total):
+def report(opts, minimal, focused, background, added, total, swing=None, ticker=None):
     floor, floor_each, floor_busy = minimal
     share, each, busy = focused
     bg_share, bg_each, bg_busy = background
     print(f"idle CPU over {opts.seconds:.0f} s, share of one core ({'direct launch' if opts.direct else 'WebDriver'},"
           f" load {' '.join(open('/proc/loadavg').read().split()[:3])})")
     parts = lambda d: ", ".join(f"{k} {v:.2f}" for k, v in d.items())  # noqa: E731
-    print(f"  {'minimal WebKitGTK window':34} {floor:6.2f} %  ({parts(floor_each)})")
-    print(f"  {'kalmir, connected, home focused':34} {share:6.2f} %  ({parts(each)})")
-    print(f"  {'kalmir, connected, in background':34} {bg_share:6.2f} %  ({parts(bg_each)})")
+    print(f"  {'minimal WebKitGTK window':52} {floor:6.2f} %  ({parts(floor_each)})")
+
+    def floors(what, rows):
+        for mode, r in zip(("defaults", "no compositing"), rows or []):
+            print(f"  {f'minimal window, {what}, {mode}':52} {r[0]:6.2f} %  ({parts(r[1])})")
+
+    floors("the same swing", swing)
+    print(f"  {'kalmir, connected, home focused':52} {share:6.2f} %  ({parts(each)})")
+    floors("a line every 1.5 s", ticker)
+    print(f"  {'kalmir, connected, in background':52} {bg_share:6.2f} %  ({parts(bg_each)})")
     for label, rows in (("minimal", floor_busy), ("focused", busy), ("background", bg_busy)):
         if rows:
             print(f"  busiest threads, {label}: " + ", ".join(f"{n} {v:.2f}" for v, n in rows))
