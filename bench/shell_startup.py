@@ -21,6 +21,10 @@ launch, --bridge-launches launches of each taken in turn (the median batch is co
 bench_vpn_roundtrip and the page's Brotli size. Prints tables beside their floors and the
 targets; judges nothing (exit code 0 unless a run failed).
 
+--kept-profile: each target keeps one profile (data, cache, configuration) across its start-up
+runs, primed by a first start that is not counted, so the runs are a user's usual start rather
+than the first one ever (the program then finds its key pair and settings stored).
+
 --webdriver: the older launch through WebKitWebDriver, without a daemon ("ready" is the
 document being complete); both carry the driver's own cost.
 """
@@ -263,8 +267,9 @@ def _wait(fn, what, timeout=10.0):
 # ---- one launch ----
 
 class Launch:
-    def __init__(self, binary, env, bench):
-        self.home = tempfile.mkdtemp(prefix="kalmir-bench-")
+    def __init__(self, binary, env, bench, home=None):
+        self.kept = home is not None
+        self.home = home or tempfile.mkdtemp(prefix="kalmir-bench-")
         os.chmod(self.home, 0o700)
         env = dict(env, XDG_RUNTIME_DIR=self.home, XDG_DATA_HOME=self.home, XDG_CACHE_HOME=self.home,
                    XDG_CONFIG_HOME=self.home, NO_AT_BRIDGE="1", VELTO_BENCH=bench)
@@ -326,7 +331,8 @@ class Launch:
                 except OSError:
                     pass
         self.err.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not self.kept:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 # ---- reports ----
@@ -342,9 +348,20 @@ def loadavg():
 
 def direct(opts, targets, env):
     results = {name: {"paint": [], "page": [], "cpu": [], "pss": [], "uss": []} for name, _ in targets}
+    homes = {}
+    if opts.kept_profile:
+        # A user's usual start: the profile the first start left. That first start is not counted.
+        for name, binary in targets:
+            homes[name] = tempfile.mkdtemp(prefix="kalmir-bench-kept-")
+            launch = Launch(binary, env, "paint", homes[name])
+            try:
+                launch.wait_event("first-paint")
+                time.sleep(2)
+            finally:
+                launch.close()
     for run in range(opts.runs):
         for name, binary in targets:
-            launch = Launch(binary, env, "paint")
+            launch = Launch(binary, env, "paint", homes.get(name))
             try:
                 paint_us, painted = launch.wait_event("first-paint")
                 rest = opts.idle - (time.monotonic_ns() // 1000 - launch.t0_us) / 1e6
@@ -366,6 +383,8 @@ def direct(opts, targets, env):
                   + " ".join(f"{k} {pss[k]:.1f}/{uss[k]:.1f}" for k in ROLES if k != "other" or pss[k])
                   + f"  total {sum(pss.values()):.1f}/{sum(uss.values()):.1f}  CPU {cpu:.2f} %"
                   f"  (load {loadavg()}, {others} other WebKit processes)", flush=True)
+    for home in homes.values():
+        shutil.rmtree(home, ignore_errors=True)
     return results
 
 
@@ -524,6 +543,8 @@ def main():
     ap.add_argument("--no-vpn", action="store_true", help="skip bench_vpn_roundtrip")
     ap.add_argument("--no-page", action="store_true", help="skip the page's Brotli size")
     ap.add_argument("--before", help="a directory with an earlier kalmir (and bench_vpn_roundtrip) to run beside")
+    ap.add_argument("--kept-profile", action="store_true",
+                    help="start-up runs reuse one profile per target, as a user's usual start does")
     ap.add_argument("--webdriver", action="store_true", help="the older launch through WebKitWebDriver")
     opts = ap.parse_args()
     opts.build = os.path.abspath(opts.build)
