@@ -414,6 +414,9 @@ def vpn_roundtrip(directory):
         m = re.match(r"(.+?)\s+n=\d+\s+p50=\s*([\d.]+) us\s+p99=\s*([\d.]+) us", line)
         if m:
             rows[m.group(1).strip()] = (float(m.group(2)), float(m.group(3)))
+        m = re.match(r"invoke_handler / PipeClient::request, .*median ([\d.]+)x, range ([\d.]+)x to ([\d.]+)x", line)
+        if m:
+            rows["rounds"] = tuple(float(g) for g in m.groups())
     return rows
 
 
@@ -490,12 +493,16 @@ def main_direct(opts):
         if not rows:
             continue
         print(f"\nDaemon commands{label} (us: p50 / p99)")
-        for k, (p50, p99) in rows.items():
-            print(f"  {k:44} {p50:8.1f} / {p99:8.1f}")
+        for k, v in rows.items():
+            if k != "rounds":
+                print(f"  {k:44} {v[0]:8.1f} / {v[1]:8.1f}")
         a = rows.get("vpn_get_status via invoke_handler")
         b = rows.get("PipeClient::request to kalmird-sim")
         if a and b:
             print(f"  invoke_handler {a[0] / b[0]:.2f}x PipeClient::request (target 2x): {'yes' if a[0] <= 2 * b[0] else 'NO'}")
+        if "rounds" in rows:
+            med, lo, hi = rows["rounds"]
+            print(f"  the same, round by round (the two take turns): median {med:.2f}x, range {lo:.2f}x to {hi:.2f}x")
     if size is not None:
         print(f"\nPage: {size} bytes Brotli (budget 250000): {'yes' if size <= 250000 else 'NO'}")
 

@@ -1,7 +1,8 @@
 // Round trip of vpn_get_status from the dispatcher through VpnClient, the connection task,
 // the socket and kalmird-sim back to the answered call, beside the transport alone
 // (PipeClient::request to the same sim) and a raw socket ping-pong of the same frame sizes.
-// Prints p50 and p99 of each. Run by hand: bench_vpn_roundtrip [iterations]
+// Prints p50 and p99 of each, and the ratio of the first two. Run by hand:
+// bench_vpn_roundtrip [iterations]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,65 +71,91 @@ double micros(clock_type::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-std::vector<double> through_commands(int n) {
-    velto::Runtime rt(2);
-    auto core = std::make_shared<QuietCore>(rt);
-    auto [client, rx] = kalmir::vpn::VpnClient::create(velto::AppHandle(core));
-    rt.spawn(kalmir::vpn::connection_task(client, std::move(rx)));
-    if (!core->wait_connected()) {
-        std::fprintf(stderr, "the client did not connect\n");
-        std::exit(1);
-    }
-    auto handler = kalmir::vpn::make_invoke_handler([c = client] { return c; });
-    std::vector<double> out;
-    for (int i = -100; i < n; ++i) {  // the first hundred warm up
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false, ok = false;
-        velto::Invoke call{"vpn_get_status", velto::Json::object(),
-                           velto::InvokeResolver([&](bool good, velto::Json) {
-                               std::lock_guard lock(m);
-                               done = true;
-                               ok = good;
-                               cv.notify_all();
-                           }),
-                           "main"};
-        const auto start = clock_type::now();
-        handler(call);
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-        if (!ok) {
-            std::fprintf(stderr, "vpn_get_status failed\n");
+// vpn_get_status as the page's command reaches it: from this thread through the dispatcher
+// onto the client's loop, and the resolver back.
+class Commands {
+public:
+    Commands() : rt_(2), core_(std::make_shared<QuietCore>(rt_)) {
+        auto [client, rx] = kalmir::vpn::VpnClient::create(velto::AppHandle(core_));
+        client_ = client;
+        rt_.spawn(kalmir::vpn::connection_task(client, std::move(rx)));
+        if (!core_->wait_connected()) {
+            std::fprintf(stderr, "the client did not connect\n");
             std::exit(1);
         }
-        if (i >= 0) out.push_back(micros(clock_type::now() - start));
+        handler_ = kalmir::vpn::make_invoke_handler([c = client_] { return c; });
     }
-    return out;
+
+    void sample(int n, std::vector<double>& out) {
+        for (int i = 0; i < n; ++i) {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false, ok = false;
+            velto::Invoke call{"vpn_get_status", velto::Json::object(),
+                               velto::InvokeResolver([&](bool good, velto::Json) {
+                                   {
+                                       std::lock_guard lock(m);
+                                       done = true;
+                                       ok = good;
+                                   }
+                                   // After the unlock: the woken waiter then finds the lock free.
+                                   cv.notify_all();
+                               }),
+                               "main"};
+            const auto start = clock_type::now();
+            handler_(call);
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return done; });
+            if (!ok) {
+                std::fprintf(stderr, "vpn_get_status failed\n");
+                std::exit(1);
+            }
+            out.push_back(micros(clock_type::now() - start));
+        }
+    }
+
+private:
+    velto::Runtime rt_;
+    std::shared_ptr<QuietCore> core_;
+    std::shared_ptr<kalmir::vpn::VpnClient> client_;
+    velto::InvokeHandler handler_;
+};
+
+// Runs aw to its end on io, on this thread.
+template <typename Awaitable>
+auto run_on(asio::io_context& io, Awaitable aw) {
+    auto f = asio::co_spawn(io, std::move(aw), asio::use_future);
+    io.restart();
+    io.run();
+    return f.get();
 }
 
-std::vector<double> transport_alone(int n) {
-    asio::io_context io;
-    auto run = [&](auto aw) {
-        auto f = asio::co_spawn(io, std::move(aw), asio::use_future);
-        io.restart();
-        io.run();
-        return f.get();
-    };
-    auto pipe = run(tr::PipeClient::connect(tr::daemon_endpoint()));
-    if (!pipe) {
-        std::fprintf(stderr, "connect: %s\n", pipe.error().to_string().c_str());
-        std::exit(1);
+// The same request with PipeClient alone, on this thread.
+class Transport {
+public:
+    Transport() {
+        auto pipe = run_on(io_, tr::PipeClient::connect(tr::daemon_endpoint()));
+        if (!pipe) {
+            std::fprintf(stderr, "connect: %s\n", pipe.error().to_string().c_str());
+            std::exit(1);
+        }
+        pipe_.emplace(std::move(*pipe));
     }
-    std::vector<double> out;
-    for (int i = -100; i < n; ++i) {
-        tr::Message m{tr::Request{tr::request::GetStatus{}}};
-        const auto start = clock_type::now();
-        auto r = run(pipe->request(std::move(m)));
-        if (!r) std::exit(1);
-        if (i >= 0) out.push_back(micros(clock_type::now() - start));
+
+    void sample(int n, std::vector<double>& out) {
+        for (int i = 0; i < n; ++i) {
+            tr::Message m{tr::Request{tr::request::GetStatus{}}};
+            const auto start = clock_type::now();
+            auto r = run_on(io_, pipe_->request(std::move(m)));
+            if (!r) std::exit(1);
+            out.push_back(micros(clock_type::now() - start));
+        }
     }
-    return out;
-}
+
+private:
+    asio::io_context io_;
+    std::optional<tr::PipeClient> pipe_;
+};
 
 std::size_t frame_size(tr::Message m) {
     std::vector<std::uint8_t> out;
@@ -173,23 +200,51 @@ std::vector<double> raw_ping_pong(int n, std::size_t request_size, std::size_t r
     return out;
 }
 
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    kalmir::testing::SimHarness sim;
 
     tr::ConnectionStatus idle;  // what the sim answers before any tunnel is started
     const auto request_size = frame_size(tr::Message{tr::Request{tr::request::GetStatus{}}});
     const auto reply_size = frame_size(tr::Message{
         tr::Response{tr::response::Success{tr::ResponseData{tr::response_data::Status{idle}}}}});
 
-    auto commands = through_commands(n);
-    auto transport = transport_alone(n);
+    // The two paths take turns in rounds, so a change in the machine's load falls on both;
+    // each round's ratio compares samples taken a moment apart. The sim serves one client at
+    // a time, so each path has a sim of its own; the second sets the environment its client
+    // connects by, after the first client is connected.
+    kalmir::testing::SimHarness sim_for_commands;
+    Commands commands;
+    kalmir::testing::SimHarness sim_for_transport;
+    Transport transport;
+    std::vector<double> warm;
+    commands.sample(100, warm);
+    transport.sample(100, warm);
+    constexpr int kRounds = 10;
+    const int per_round = std::max(1, n / kRounds);
+    std::vector<double> through, alone, ratios;
+    for (int r = 0; r < kRounds; ++r) {
+        std::vector<double> a, b;
+        commands.sample(per_round, a);
+        transport.sample(per_round, b);
+        ratios.push_back(median_of(a) / median_of(b));
+        through.insert(through.end(), a.begin(), a.end());
+        alone.insert(alone.end(), b.begin(), b.end());
+    }
     auto raw = raw_ping_pong(n, request_size, reply_size);
     std::printf("frames: request %zu bytes, reply %zu bytes\n", request_size, reply_size);
-    report("vpn_get_status via invoke_handler", commands);
-    report("PipeClient::request to kalmird-sim", transport);
+    report("vpn_get_status via invoke_handler", through);
+    report("PipeClient::request to kalmird-sim", alone);
     report("raw socketpair ping-pong", raw);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("invoke_handler / PipeClient::request, p50 of each of %d rounds: median %.2fx, "
+                "range %.2fx to %.2fx\n",
+                kRounds, ratios[ratios.size() / 2], ratios.front(), ratios.back());
     return 0;
 }
