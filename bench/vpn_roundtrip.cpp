@@ -1,6 +1,7 @@
 // Round trip of vpn_get_status from the dispatcher through VpnClient, the connection task,
 // the socket and kalmird-sim back to the answered call, beside the transport alone
-// (PipeClient::request to the same sim) and a raw socket ping-pong of the same frame sizes.
+// (PipeClient::request to the same sim), a raw socket ping-pong of the same frame sizes and a
+// bare hand-over to another thread and back.
 // Prints p50 and p99 of each, and the ratio of the first two. Run by hand:
 // bench_vpn_roundtrip [iterations]
 #include <sys/socket.h>
@@ -205,6 +206,46 @@ double median_of(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A call handed to another thread and its answer handed back, with nothing done between:
+// the two hand-overs a command from the page makes and a request on the caller's own thread
+// does not.
+std::vector<double> thread_round_trip(int n) {
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0;  // 1: the other thread's, 0: this one's
+    bool stop = false;
+    std::thread peer([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return turn == 1 || stop; });
+            if (stop) return;
+            turn = 0;
+            lock.unlock();
+            cv.notify_all();
+            lock.lock();
+        }
+    });
+    std::vector<double> out;
+    for (int i = -100; i < n; ++i) {
+        const auto start = clock_type::now();
+        {
+            std::lock_guard lock(m);
+            turn = 1;
+        }
+        cv.notify_all();
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return turn == 0; });
+        if (i >= 0) out.push_back(micros(clock_type::now() - start));
+    }
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    peer.join();
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,13 +279,16 @@ int main(int argc, char** argv) {
         alone.insert(alone.end(), b.begin(), b.end());
     }
     auto raw = raw_ping_pong(n, request_size, reply_size);
+    auto handed = thread_round_trip(n);
     std::printf("frames: request %zu bytes, reply %zu bytes\n", request_size, reply_size);
     report("vpn_get_status via invoke_handler", through);
     report("PipeClient::request to kalmird-sim", alone);
     report("raw socketpair ping-pong", raw);
+    report("thread round trip (condition variable)", handed);
     std::sort(ratios.begin(), ratios.end());
-    std::printf("invoke_handler / PipeClient::request, p50 of each of %d rounds: median %.2fx, "
-                "range %.2fx to %.2fx\n",
-                kRounds, ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    std::printf(
+        "invoke_handler / PipeClient::request, p50 of each of %d rounds: median %.2fx, "
+        "range %.2fx to %.2fx\n",
+        kRounds, ratios[ratios.size() / 2], ratios.front(), ratios.back());
     return 0;
 }
