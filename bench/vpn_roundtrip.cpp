@@ -60,12 +60,15 @@ private:
     bool connected_ = false;
 };
 
+// The q-quantile of v, which it sorts: the nearest rank at or below.
+double quantile(std::vector<double>& v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
 void report(const char* what, std::vector<double>& us) {
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) {
-        return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))];
-    };
-    std::printf("%-44s n=%zu  p50=%8.1f us  p99=%8.1f us\n", what, us.size(), at(0.50), at(0.99));
+    std::printf("%-44s n=%zu  p50=%8.1f us  p99=%8.1f us\n", what, us.size(), quantile(us, 0.50),
+                quantile(us, 0.99));
 }
 
 double micros(clock_type::duration d) {
@@ -201,11 +204,6 @@ std::vector<double> raw_ping_pong(int n, std::size_t request_size, std::size_t r
     return out;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A call handed to another thread and its answer handed back, with nothing done between:
 // the two hand-overs a command from the page makes and a request on the caller's own thread
 // does not.
@@ -274,7 +272,7 @@ int main(int argc, char** argv) {
         std::vector<double> a, b;
         commands.sample(per_round, a);
         transport.sample(per_round, b);
-        ratios.push_back(median_of(a) / median_of(b));
+        ratios.push_back(quantile(a, 0.5) / quantile(b, 0.5));
         through.insert(through.end(), a.begin(), a.end());
         alone.insert(alone.end(), b.begin(), b.end());
     }
@@ -285,10 +283,10 @@ int main(int argc, char** argv) {
     report("PipeClient::request to kalmird-sim", alone);
     report("raw socketpair ping-pong", raw);
     report("thread round trip (condition variable)", handed);
-    std::sort(ratios.begin(), ratios.end());
+    const double ratio = quantile(ratios, 0.5);  // sorts them: front and back are the range
     std::printf(
         "invoke_handler / PipeClient::request, p50 of each of %d rounds: median %.2fx, "
         "range %.2fx to %.2fx\n",
-        kRounds, ratios[ratios.size() / 2], ratios.front(), ratios.back());
+        kRounds, ratio, ratios.front(), ratios.back());
     return 0;
 }
