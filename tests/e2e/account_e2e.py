@@ -9,7 +9,6 @@ development service (tools/mock-service), driven through WebKitWebDriver under X
 The page is built for the service at 127.0.0.1:8787, so runs take a lock on that port
 (also across checkouts on one machine). Standard library only.
 """
-import argparse
 import base64
 import fcntl
 import json
@@ -20,7 +19,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Env, click_when_interactable, expect, start_daemon, wait_for  # noqa: E402
+from shell_e2e import Env, click_when_interactable, expect, run_cases, start_daemon, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVICE = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
@@ -361,25 +360,5 @@ def case_non_json(e):
 CASES = {"email": case_email, "code": case_code, "expired": case_expired, "non_json": case_non_json}
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--helper", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("case", choices=sorted(CASES))
-    opts = ap.parse_args()
-    e = AccountEnv(opts)
-    try:
-        CASES[opts.case](e)
-    finally:
-        e.finish()
-    print(f"{opts.case}: ok")
-
-
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as err:
-        print(f"FAIL: {err}", file=sys.stderr)
-        sys.exit(1)
+    run_cases(CASES, AccountEnv)

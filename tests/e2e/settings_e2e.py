@@ -9,7 +9,6 @@ use those ports.
   settings_e2e.py --app build/src-velto/kalmir --helper ... --artifacts ... \
       --update-key build/dev-update/update.key [--sim ...] CASE
 """
-import argparse
 import base64
 import hashlib
 import os
@@ -20,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_e2e import Env, expect, start_daemon, wait_for  # noqa: E402
+from shell_e2e import expect, run_cases, start_daemon, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 UPDATE_SERVER = os.path.join(ROOT, "tools", "update-server", "update_server.py")
@@ -285,7 +284,7 @@ def case_update_mandatory(e):
     program = Program(e)
     try:
         servers.publish(program.payload, "1.15.0", mandatory=True)
-        page = start_copy(e, program)
+        start_copy(e, program)  # a mandatory update installs without a click
         old = program.pids()
         wait_restart(e, program, old)
     finally:
@@ -465,29 +464,16 @@ CASES = {
 }
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--helper", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--sim")
+def add_update_key(ap):
     ap.add_argument("--update-key", help="the development update key (build/dev-update/update.key)")
-    ap.add_argument("case", choices=sorted(CASES))
-    opts = ap.parse_args()
+
+
+def without_update_key(opts):
     if opts.case.startswith("update_") and not (opts.update_key and os.path.exists(opts.update_key)):
-        print(f"{opts.case}: skipped (no development update key)")
-        return
-    e = Env(opts)
-    try:
-        CASES[opts.case](e)
-    finally:
-        e.finish()
-    print(f"{opts.case}: ok")
+        return "no development update key"
+    return None
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as err:
-        print(f"FAIL: {err}", file=sys.stderr)
-        sys.exit(1)
+    run_cases(CASES, sim_help="kalmird-sim, for the cases with a daemon", add_args=add_update_key,
+              skip=without_update_key)

@@ -597,25 +597,33 @@ CASES = {
 }
 
 
-def main():
+def run_cases(cases, make_env=None, sim_help=None, add_args=None, skip=None):
+    """The command line every suite shares: the program, the helper, the artifacts folder,
+    kalmird-sim and one case name; `skip` may return a reason to leave the case out."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True)
     ap.add_argument("--helper", required=True)
     ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--sim", help="kalmird-sim, for the daemon case")
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("--sim", required=sim_help is None, help=sim_help)
+    if add_args:
+        add_args(ap)
+    ap.add_argument("case", choices=sorted(cases))
     opts = ap.parse_args()
-    e = Env(opts)
     try:
-        CASES[opts.case](e)
-    finally:
-        e.finish()
+        reason = skip(opts) if skip else None
+        if reason:
+            print(f"{opts.case}: skipped ({reason})")
+            return
+        e = (make_env or Env)(opts)
+        try:
+            cases[opts.case](e)
+        finally:
+            e.finish()
+    except AssertionError as err:
+        print(f"FAIL: {err}", file=sys.stderr)
+        sys.exit(1)
     print(f"{opts.case}: ok")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as err:
-        print(f"FAIL: {err}", file=sys.stderr)
-        sys.exit(1)
+    run_cases(CASES, sim_help="kalmird-sim, for the daemon case")

@@ -7,7 +7,6 @@ service, driven through WebKitWebDriver under Xvfb.
       --artifacts build/artifacts CASE
 Standard library only; the shared pieces come from shell_e2e.py.
 """
-import argparse
 import base64
 import fcntl
 import json
@@ -298,25 +297,5 @@ def case_home_screens(e):
 CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens}
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--helper", required=True)
-    ap.add_argument("--sim", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("case", choices=sorted(CASES))
-    opts = ap.parse_args()
-    e = e2e.Env(opts)
-    try:
-        CASES[opts.case](e)
-    finally:
-        e.finish()
-    print(f"{opts.case}: ok")
-
-
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as err:
-        print(f"FAIL: {err}", file=sys.stderr)
-        sys.exit(1)
+    e2e.run_cases(CASES)
