@@ -29,6 +29,7 @@ than the first one ever (the program then finds its key pair and settings stored
 document being complete); both carry the driver's own cost.
 """
 import argparse
+import contextlib
 import fcntl
 import json
 import math
@@ -348,43 +349,43 @@ def loadavg():
 
 def direct(opts, targets, env):
     results = {name: {"paint": [], "page": [], "cpu": [], "pss": [], "uss": []} for name, _ in targets}
-    homes = {}
-    if opts.kept_profile:
-        # A user's usual start: the profile the first start left. That first start is not counted.
-        for name, binary in targets:
-            homes[name] = tempfile.mkdtemp(prefix="kalmir-bench-kept-")
-            launch = Launch(binary, env, "paint", homes[name])
-            try:
-                launch.wait_event("first-paint")
-                time.sleep(2)
-            finally:
-                launch.close()
-    for run in range(opts.runs):
-        for name, binary in targets:
-            launch = Launch(binary, env, "paint", homes.get(name))
-            try:
-                paint_us, painted = launch.wait_event("first-paint")
-                rest = opts.idle - (time.monotonic_ns() // 1000 - launch.t0_us) / 1e6
-                if rest > 0:
-                    time.sleep(rest)
-                pss, uss = mem_by_role(launch.proc.pid)
-                others = foreign_webkit(set(tree(launch.proc.pid)))
-                cpu = tree_cpu_percent(launch.proc.pid, opts.cpu_seconds) if opts.cpu_seconds > 0 else 0.0
-            finally:
-                launch.close()
-            r = results[name]
-            r["paint"].append(paint_us / 1000)
-            r["page"].append(float(painted.get("page_ms", float("nan"))))
-            r["cpu"].append(cpu)
-            r["pss"].append(pss)
-            r["uss"].append(uss)
-            page = f" (page {r['page'][-1]:.0f})" if not math.isnan(r["page"][-1]) else ""
-            print(f"  run {run + 1} {name:8} paint {paint_us / 1000:5.0f} ms{page}  PSS/USS MiB "
-                  + " ".join(f"{k} {pss[k]:.1f}/{uss[k]:.1f}" for k in ROLES if k != "other" or pss[k])
-                  + f"  total {sum(pss.values()):.1f}/{sum(uss.values()):.1f}  CPU {cpu:.2f} %"
-                  f"  (load {loadavg()}, {others} other WebKit processes)", flush=True)
-    for home in homes.values():
-        shutil.rmtree(home, ignore_errors=True)
+    with contextlib.ExitStack() as kept:  # the kept profiles go also when a run fails
+        homes = {}
+        if opts.kept_profile:
+            # A user's usual start: the profile the first start left. That first start is not counted.
+            for name, binary in targets:
+                homes[name] = kept.enter_context(
+                    tempfile.TemporaryDirectory(prefix="kalmir-bench-kept-", ignore_cleanup_errors=True))
+                launch = Launch(binary, env, "paint", homes[name])
+                try:
+                    launch.wait_event("first-paint")
+                    time.sleep(2)
+                finally:
+                    launch.close()
+        for run in range(opts.runs):
+            for name, binary in targets:
+                launch = Launch(binary, env, "paint", homes.get(name))
+                try:
+                    paint_us, painted = launch.wait_event("first-paint")
+                    rest = opts.idle - (time.monotonic_ns() // 1000 - launch.t0_us) / 1e6
+                    if rest > 0:
+                        time.sleep(rest)
+                    pss, uss = mem_by_role(launch.proc.pid)
+                    others = foreign_webkit(set(tree(launch.proc.pid)))
+                    cpu = tree_cpu_percent(launch.proc.pid, opts.cpu_seconds) if opts.cpu_seconds > 0 else 0.0
+                finally:
+                    launch.close()
+                r = results[name]
+                r["paint"].append(paint_us / 1000)
+                r["page"].append(float(painted.get("page_ms", float("nan"))))
+                r["cpu"].append(cpu)
+                r["pss"].append(pss)
+                r["uss"].append(uss)
+                page = f" (page {r['page'][-1]:.0f})" if not math.isnan(r["page"][-1]) else ""
+                print(f"  run {run + 1} {name:8} paint {paint_us / 1000:5.0f} ms{page}  PSS/USS MiB "
+                      + " ".join(f"{k} {pss[k]:.1f}/{uss[k]:.1f}" for k in ROLES if k != "other" or pss[k])
+                      + f"  total {sum(pss.values()):.1f}/{sum(uss.values()):.1f}  CPU {cpu:.2f} %"
+                      f"  (load {loadavg()}, {others} other WebKit processes)", flush=True)
     return results
 
 
