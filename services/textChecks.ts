@@ -5,9 +5,19 @@ export function isLoginCode(text: string): boolean {
   return /^[1-9][0-9]{11}$/.test(text);
 }
 
-/** Loose form check of what the user typed: something@something.something. */
+const SPACE = /\s/u;
+
+/**
+ * Loose form check of what the user typed: something@something.something, no white space
+ * and one "@". Done by hand in one pass: as a pattern, the open-ended runs either side of
+ * the dot backtrack quadratically on long input, and it runs on every key press.
+ */
 export function isEmail(text: string): boolean {
-  return /^[^\s@]+@[^\s@]+\.[^\s@]+$/u.test(text.trim());
+  const t = text.trim();
+  const at = t.indexOf('@');
+  if (at < 1 || t.includes('@', at + 1) || SPACE.test(t)) return false;
+  // A dot with at least one character on each side, after the "@".
+  return t.slice(at + 2, -1).includes('.');
 }
 
 export function validatePasswordStrength(password: string, minLength = 8): string | null {

@@ -13,8 +13,34 @@ describe('text checks of the account screens', () => {
     ['a@b@c.de', false],
     ['@b.de', false],
     ['a@b.d e', false],
+    ['a@b\u00a0c.de', false],
   ])('isEmail(%j) is %s', (text, ok) => {
     expect(isEmail(text)).toBe(ok);
+  });
+
+  // Long inputs on which a backtracking check took seconds on every key press.
+  it.each([
+    ['dots between two "@"', 'a@' + '.'.repeat(120_000) + '@', false],
+    ['labels before a second "@"', 'a@' + 'b.'.repeat(60_000) + '@', false],
+    ['many labels', 'a@' + 'b.'.repeat(60_000) + 'c', true],
+    ['a long local part', 'a'.repeat(120_000) + '@b.c', true],
+    ['dots to the end', 'a@b' + '.'.repeat(120_000), true],
+    ['a space at the end of a long domain', 'a@b.' + 'b'.repeat(120_000) + ' c', false],
+  ])('isEmail on %s is %s', (_name, text, ok) => {
+    expect(isEmail(text)).toBe(ok);
+  });
+
+  it('isEmail accepts exactly what the loose form names, on every short text', () => {
+    // The rule as a pattern: fine on short texts, the reference for the one-pass check.
+    const form = /^[^\s@]+@[^\s@]+\.[^\s@]+$/u;
+    const alphabet = ['a', '@', '.', ' ', '\n'];
+    const wrong: string[] = [];
+    const walk = (prefix: string) => {
+      if (isEmail(prefix) !== form.test(prefix.trim())) wrong.push(prefix);
+      if (prefix.length < 7) for (const c of alphabet) walk(prefix + c);
+    };
+    walk('');
+    expect(wrong).toEqual([]);
   });
 
   it('password strength and match', () => {
