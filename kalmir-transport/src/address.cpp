@@ -96,6 +96,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_v6(std::string_view text) {
         }
     }
     if (!compressed && n_head != 8) return std::nullopt;
+    // "::" stands for at least one zero group, also when it comes last ("1:2:3:4:5:6:7:8::").
+    if (compressed && n_head + n_tail > 7) return std::nullopt;
 
     std::array<std::uint16_t, 8> all{};
     std::copy_n(head.begin(), n_head, all.begin());

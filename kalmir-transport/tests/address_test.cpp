@@ -28,7 +28,25 @@ TEST(Addresses, ParsesOnlyStandardForms) {
         {"1:2:3:4:5:6:7:8", true, false},
         {"1:2:3:4:5:6:7:8:9", false, false},
         {"1::2::3", false, false},
-        {"1:2:3:4:5:6:7::8", false, false},  // "::" must stand for at least one group
+        {"1:2:3:4:5:6:7::8", false, false},   // "::" must stand for at least one group
+        {"1:2:3:4:5:6:7:8::", false, false},  // nine groups, the "::" last
+        {"::1:2:3:4:5:6:7:8", false, false},
+        {"1:2:3:4:5:6:7:8::9", false, false},
+        {"1:2:3:4:5:6:1.2.3.4::", false, false},
+        {"1:2:3:4:5:6::1.2.3.4", false, false},
+        {"1:2:3:4:5:6:7:1.2.3.4", false, false},
+        {"1:2:3:4:5:6:7::", true, false},  // "::" for the last group alone
+        {"::2:3:4:5:6:7:8", true, false},
+        {"1::8", true, false},
+        {"1:2:3:4:5:6:1.2.3.4", true, false},
+        {"::1.2.3.4", true, false},
+        {"::ffff:1.2.3", false, false},
+        {"::1.2.3.4:5", false, false},
+        {":::", false, false},
+        {"1:::2", false, false},
+        {"g::1", false, false},
+        {"::1 ", false, false},
+        {"[1:2:3:4:5:6:7:8::]:51820", false, false},
         {"::ffff:1.2.3.4", true, false},
         {"12345::", false, false},
         {":1", false, false},
