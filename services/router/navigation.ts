@@ -125,8 +125,9 @@ export class Navigator {
     this.apply(address, 'replace', true);
   }
 
-  /** Shows the tab; with `reset` (a press on the shown tab) goes back to its first screen. */
+  /** Shows the tab with its stack as it was left; a press on the shown tab changes nothing. */
   selectTab(tab: string): void {
+    if (this.root.kind === 'tabs' && this.activeTab === tab) return;
     const stack = this.stackOf(tab);
     const index = this.indexOf(tab);
     if (stack.length === 0 && index) {

@@ -131,6 +131,22 @@ describe('Navigator', () => {
     expect(history.replaceState).toHaveBeenLastCalledWith(null, '', '/(tabs)/(settings)/index');
     expect(nav.pathname).toBe('/(tabs)/(settings)');
   });
+
+  it('adds no history entry and keeps the stack when the shown tab is pressed again', () => {
+    const history = { pushState: vi.fn(), replaceState: vi.fn() };
+    const nav = new Navigator(tree, { history });
+    nav.start('/(tabs)/(home)');
+    nav.selectTab('(tabs)/(settings)');
+    nav.push('/(tabs)/(settings)/about');
+    expect(history.pushState).toHaveBeenCalledTimes(2);
+    nav.selectTab('(tabs)/(settings)');
+    expect(history.pushState).toHaveBeenCalledTimes(2);
+    expect(history.replaceState).toHaveBeenCalledTimes(0);
+    expect(top(nav, '(settings)')).toEqual(['index', 'about']);
+    // Another tab still gets its entry.
+    nav.selectTab('(tabs)/(home)');
+    expect(history.pushState).toHaveBeenLastCalledWith(null, '', '/(tabs)/(home)/index');
+  });
 });
 
 function renderPage(address: string) {
