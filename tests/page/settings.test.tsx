@@ -62,7 +62,7 @@ describe('AutostartSwitchModel', () => {
 });
 
 describe('the settings page', () => {
-  function mount(platform: Partial<UpdatePlatform>) {
+  function mount(platform: Partial<UpdatePlatform>, update: (reason: string) => unknown = vi.fn()) {
     const full: UpdatePlatform = {
       check: async () => null,
       downloadAndInstall: async () => {},
@@ -73,7 +73,6 @@ describe('the settings page', () => {
       ...platform,
     };
     const store = new DesktopUpdateStore({ type: 'main' }, full);
-    const update = vi.fn();
     const root = new RootStore(
       'main',
       new LocaleStore(),
@@ -114,6 +113,27 @@ describe('the settings page', () => {
     });
     expect(row().textContent).toContain('Check for updates');
     expect(within(row()).getByTestId('settings-update-value').textContent).toBe('v1.15.0');
+  });
+
+  it('opened offline, leaves no unhandled rejection behind its account refresh', async () => {
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', note);
+    try {
+      // A plain function: a mock would itself handle the promise it returns.
+      const reasons: string[] = [];
+      const update = (reason: string) => {
+        reasons.push(reason);
+        return Promise.reject(new Error('Could not connect to server'));
+      };
+      mount({}, update);
+      await act(async () => new Promise((r) => setTimeout(r, 20)));
+      expect(reasons).toEqual(['SettingsScreen']);
+      expect(unhandled).toEqual([]);
+      expect(row().textContent).toContain('Check for updates');
+    } finally {
+      process.off('unhandledRejection', note);
+    }
   });
 
   it('starts the offered update from the row, does nothing while it downloads, and shows a failure', async () => {

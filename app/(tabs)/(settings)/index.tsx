@@ -75,8 +75,9 @@ export const SettingsScreen = observer(function SettingsScreen() {
 
   useEffect(() => {
     void autostart.init();
-    const user = root.user as { update?: (reason: string) => unknown } | null;
-    void user?.update?.('SettingsScreen');
+    const user = root.user as { update?: (reason: string) => Promise<unknown> } | null;
+    // The refresh reports its own failures; offline it rejects.
+    user?.update?.('SettingsScreen')?.catch(() => {});
   }, [autostart, root]);
 
   const themeOptions: Option<ThemePreference>[] = THEME_KEYS.map((key) => ({
