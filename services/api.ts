@@ -1,3 +1,4 @@
+import { isCidr, isIpAddress, isIpv4, isWireGuardKey } from './wireguard/tunnelChecks';
 import { z } from './zod';
 
 // Records of the service API. Reply objects are stripped to the keys named here, at
@@ -102,13 +103,27 @@ export const userDataSchema = z.object({
 });
 export type UserData = z.infer<typeof userDataSchema>;
 
+// What goes into the daemon's tunnel configuration is held to its strict form: the daemon
+// writes these texts into its configuration file.
+const cidr = z.string().check(z.refine(isCidr, 'Invalid address range'));
+const ipAddress = z.string().check(z.refine(isIpAddress, 'Invalid IP address'));
+const wireGuardKey = z.string().check(z.refine(isWireGuardKey, 'Invalid key'));
+
+// A part of the server data that fails its check is refused on its own (held as null),
+// so that bad tunnel data never fails the account: the user, the subscriptions and the
+// server list stay current, and a start with the refused part fails.
+function refusable<T extends z.ZodMiniType>(schema: T) {
+  return z.catch(z.nullable(schema), null);
+}
+
 export interface VpnLocation {
   type: 'country' | 'city' | 'server';
   id: string;
   name: string;
   ip?: string | null;
   ipv6?: string | null;
-  key?: string;
+  /** null: the service sent a key that is not one. */
+  key?: string | null;
   speed?: number;
   load?: number;
   children: VpnLocation[];
@@ -119,9 +134,9 @@ export const vpnLocationSchema: z.ZodMiniType<VpnLocation> = z.lazy(() =>
     type: z.enum(['country', 'city', 'server']),
     id: z.string(),
     name: z.string(),
-    ip: z.optional(z.nullable(z.string())),
+    ip: z.optional(refusable(z.string().check(z.refine(isIpv4, 'Invalid IPv4 address')))),
     ipv6: z.optional(z.nullable(z.string())),
-    key: z.optional(z.string()),
+    key: z.optional(refusable(wireGuardKey)),
     speed: z.optional(z.number()),
     load: z.optional(z.number()),
     children: z.array(vpnLocationSchema),
@@ -129,17 +144,19 @@ export const vpnLocationSchema: z.ZodMiniType<VpnLocation> = z.lazy(() =>
 );
 
 export const wireGuardDataSchema = z.object({
-  port: z.number(),
-  presharedKey: z.string().check(z.maxLength(44)),
-  addresses: z.array(z.string()),
-  peerAddresses: z.array(z.string()),
-  dns: z.array(z.string()),
+  port: z.int().check(z.minimum(1), z.maximum(65535)),
+  // Empty: no preshared key.
+  presharedKey: z.union([z.literal(''), wireGuardKey]),
+  addresses: z.array(cidr),
+  peerAddresses: z.array(cidr),
+  dns: z.array(ipAddress),
 });
 export type WireGuardData = z.infer<typeof wireGuardDataSchema>;
 
 export const vpnDataSchema = z.object({
   locations: z.array(vpnLocationSchema),
-  wireguard: z.optional(wireGuardDataSchema),
+  /** null: the service's WireGuard data was refused. */
+  wireguard: z.optional(refusable(wireGuardDataSchema)),
   shadowsocks: z.optional(z.object({ method: z.literal('aes-256-gcm'), password: z.string(), port: z.number() })),
   openvpn: z.optional(
     z.object({

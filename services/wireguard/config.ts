@@ -79,6 +79,11 @@ export function buildWireGuardConfig(
   };
 }
 
+/** Whether a start cannot be built because the service sent data that was refused. */
+export function isRefused(data: VpnData, chosen: ChosenEndpoint | null): boolean {
+  return data.wireguard === null || chosen?.server.key === null;
+}
+
 /** The daemon's record of a configuration, members in the native field order. */
 export function toVpnConfig(config: WireGuardConfig): VpnConfig {
   const keepalive = config.peer.persistentKeepalive;
