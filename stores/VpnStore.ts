@@ -1,8 +1,9 @@
-import { action, computed, makeObservable, observable } from 'mobx';
+import { action, computed, makeObservable, observable, runInAction } from 'mobx';
 import { deepEqual } from '../services/deepEqual';
 import { Logger } from '../services/logger';
 import { KeyValueStorage, StorageKeys } from '../services/storage';
-import { buildWireGuardConfig } from '../services/wireguard/config';
+import { vpnDataSchema } from '../services/api';
+import { buildWireGuardConfig, isRefused } from '../services/wireguard/config';
 import { buildLocationIndex, getEndpoints, type LocationIndex } from '../services/wireguard/endpoints';
 import type {
   ChosenEndpoint,
@@ -74,6 +75,11 @@ function asRecord(value: unknown): Record<string, unknown> {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
+// A tunnel that is up or coming up; the daemon runs it whatever the page holds.
+function tunnelUp(state: WireguardState): boolean {
+  return state === 'connected' || state === 'connecting';
+}
+
 function readStored(key: string): Record<string, unknown> {
   try {
     return asRecord(KeyValueStorage.getObj(key));
@@ -107,6 +113,8 @@ export class VpnStore implements Store {
   wireguardState: WireguardState = 'disconnected';
   wireguardError: string | null = null;
   isEnsuringState = false;
+  // The reason of a request made while a run was under way: one more run follows it.
+  private rerunReason: string | null = null;
 
   readonly ip: GeoIPStore;
   readonly speed = { rx: new SpeedMeter(), tx: new SpeedMeter() };
@@ -177,7 +185,13 @@ export class VpnStore implements Store {
   }
 
   get state(): ConnectionState {
-    return deriveState(this.wireguardState, this.settings.enabled, deepEqual(this.activeConfig, this.wantedConfig));
+    const failed = this.settings.enabled && this.activeConfig === null && this.wireguardError !== null;
+    return deriveState(
+      this.wireguardState,
+      this.settings.enabled,
+      deepEqual(this.activeConfig, this.wantedConfig),
+      failed,
+    );
   }
 
   // Store hooks.
@@ -255,8 +269,9 @@ export class VpnStore implements Store {
 
   private applyStored(settings: Record<string, unknown>, data: Record<string, unknown>, sticky: string | null): void {
     this.settings = { ...DEFAULT_SETTINGS, ...settings } as VpnSettings;
-    this.data = { ...DEFAULT_DATA, ...data } as VpnData;
-    if (!Array.isArray(this.data.locations)) this.data = { ...this.data, locations: [] };
+    // Stored server data is held to the reply's record too: it may predate today's checks.
+    const checked = vpnDataSchema.safeParse({ ...DEFAULT_DATA, ...data });
+    this.data = checked.success ? checked.data : DEFAULT_DATA;
     this.stickyId = sticky || null;
     this.guardSecrets();
   }
@@ -334,28 +349,48 @@ export class VpnStore implements Store {
   }
 
   async ensureState(reason: string): Promise<void> {
-    if (!this.isInitialized || this.locations.size === 0) return;
+    if (!this.isInitialized) return;
     if (this.isEnsuringState) {
-      this.logger.debug(`ensureState ${reason}: already in progress, skipping`);
+      // The last press wins: the run under way may act on settings that changed since.
+      this.logger.debug(`ensureState ${reason}: already in progress, running again after it`);
+      this.rerunReason = reason;
       return;
     }
     this.isEnsuringState = true;
+    try {
+      for (let next: string | null = reason; next !== null && this.isInitialized; next = this.rerunReason) {
+        this.rerunReason = null;
+        await this.guardedRun(next);
+      }
+    } finally {
+      this.isEnsuringState = false;
+      this.rerunReason = null;
+    }
+  }
+
+  private async guardedRun(reason: string): Promise<void> {
     try {
       await this.reconcile(reason);
     } catch (error) {
       const message = messageOf(error);
       this.logger.warn(`ensureState ${reason} failed with error ${message}`);
       this.onError(message);
-    } finally {
-      this.isEnsuringState = false;
     }
   }
 
   private async reconcile(reason: string): Promise<void> {
-    if (await this.ensureKeypair()) return;
+    const hasServers = this.locations.size > 0;
+    if (hasServers && (await this.ensureKeypair())) return;
     const enabled = this.settings.enabled;
 
-    if (enabled && this.activeIssue) {
+    if (!enabled) {
+      await this.stopUnwanted(reason);
+      return;
+    }
+    // Without a server list, a tunnel started from an earlier one stays as it is.
+    if (!hasServers && this.activeConfig) return;
+
+    if (this.activeIssue) {
       if (this.activeConfig) {
         this.logger.info(`ensureState ${reason}: stop (active issue: ${this.activeIssue})`);
         this.setActiveConfig(null);
@@ -371,39 +406,46 @@ export class VpnStore implements Store {
 
     const wanted = this.wantedConfig;
     // Nothing running and nothing buildable is not "in agreement": the user is told below.
-    if (enabled && wanted !== null && deepEqual(this.activeConfig, wanted)) {
+    if (wanted !== null && deepEqual(this.activeConfig, wanted)) {
       this.logger.debug(`ensureState ${reason}: noop`);
       return;
     }
 
-    if (enabled) {
-      this.logger.info(`ensureState ${reason}: start (updated settings)`);
-      if (!wanted) {
+    this.logger.info(`ensureState ${reason}: start (updated settings)`);
+    if (!wanted) {
+      if (isRefused(this.data, this.chosenEndpoints)) {
+        // The service's data was refused where it came in: as if the daemon had refused it.
+        this.logger.warn('Cannot start VPN: the server data was refused');
+        this.onError('Failed to start VPN');
+      } else {
         this.logger.warn('Cannot start VPN: Wanted config is empty');
         this.onError('Internal VPN config issue.');
-        return;
-      }
-      if (this.activeConfig) await this.adapter.stop();
-      this.setActiveConfig(wanted);
-      this.ip.reset();
-      const started = await this.adapter.start(JSON.parse(JSON.stringify(wanted)) as WireGuardConfig);
-      if (started) {
-        this.lookUpAddress();
-        if (this.settings.enabled) this.refresh('vpn.enabled');
-      } else {
-        this.setActiveConfig(null);
       }
       return;
     }
-
-    if (this.activeConfig) {
-      this.logger.info(`ensureState ${reason}: stop (not enabled)`);
-      this.setActiveConfig(null);
-      this.ip.reset();
-      await this.adapter.stop();
+    if (this.activeConfig) await this.adapter.stop();
+    this.setActiveConfig(wanted);
+    this.ip.reset();
+    const started = await this.adapter.start(JSON.parse(JSON.stringify(wanted)) as WireGuardConfig);
+    if (started) {
       this.lookUpAddress();
-      this.refresh('vpn.disabled');
+      if (this.settings.enabled) this.refresh('vpn.enabled');
+    } else {
+      // The adapter has told the user; the error stays until the next start.
+      runInAction(() => (this.activeConfig = null));
     }
+  }
+
+  // Switched off: the tunnel this page started, or one the daemon runs without it
+  // (found up at start-up), is brought down.
+  private async stopUnwanted(reason: string): Promise<void> {
+    if (!this.activeConfig && (this.activeIssue || !tunnelUp(this.wireguardState))) return;
+    this.logger.info(`ensureState ${reason}: stop (not enabled)`);
+    this.setActiveConfig(null);
+    this.ip.reset();
+    await this.adapter.stop();
+    this.lookUpAddress();
+    this.refresh('vpn.disabled');
   }
 
   onStateChanged({ state, error }: { state: WireguardState; error: string | null }): void {
@@ -418,7 +460,7 @@ export class VpnStore implements Store {
     }
     if (state === 'no-daemon') {
       this.setActiveConfig(null);
-    } else if (this.settings.enabled) {
+    } else if (this.settings.enabled || tunnelUp(state)) {
       void this.ensureState('onStateChanged');
     }
   }
@@ -437,8 +479,11 @@ export function deriveState(
   wireguardState: WireguardState,
   enabled: boolean,
   activeIsWanted: boolean,
+  startFailed: boolean,
 ): ConnectionState {
   if (wireguardState === 'no-daemon') return 'error';
+  // Switched on, nothing started and an error held: a failure, not progress.
+  if (wireguardState === 'disconnected' && startFailed) return 'error';
   if (wireguardState === 'connected' && (!enabled || !activeIsWanted)) return 'disconnecting';
   if (wireguardState === 'disconnected' && enabled) return 'connecting';
   return wireguardState;

@@ -5,7 +5,8 @@ import { WireGuardAdapter, type VpnAdapter } from '../../services/wireguard/Wire
 import { GeoIPStore } from '../../stores/GeoIPStore';
 import { LocaleStore } from '../../stores/LocaleStore';
 import { deriveState, VpnStore } from '../../stores/VpnStore';
-import { DATA, KEY } from './vpnFixtures';
+import { apiInfosSchema } from '../../services/api';
+import { city, country, DATA, KEY, server, WIREGUARD } from './vpnFixtures';
 
 /** An adapter whose answers the test decides; every call is recorded. */
 class ScriptedAdapter implements VpnAdapter {
@@ -18,7 +19,13 @@ class ScriptedAdapter implements VpnAdapter {
     return { privateKey: KEY(10 + this.keys), publicKey: KEY(20 + this.keys) };
   };
 
-  async init() {}
+  store: VpnStore | null = null;
+  // What the daemon reports at the first status pull, if anything.
+  initialState: WireguardState | null = null;
+
+  async init() {
+    if (this.initialState) this.store?.onStateChanged({ state: this.initialState, error: null });
+  }
   async terminate() {}
   start(config: WireGuardConfig) {
     this.calls.push('start');
@@ -40,7 +47,12 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-async function makeStore({ data = DATA, enabled = false, keypair = true } = {}) {
+async function makeStore({
+  data = DATA as unknown,
+  enabled = false,
+  keypair = true,
+  initialState = null as WireguardState | null,
+} = {}) {
   if (data) localStorage.setItem('vpn.data', JSON.stringify(data));
   localStorage.setItem(
     'vpn.settings',
@@ -59,9 +71,10 @@ async function makeStore({ data = DATA, enabled = false, keypair = true } = {}) 
     user: { update: async (reason: string) => void refreshes.push(reason) },
   };
   const adapter = new ScriptedAdapter();
+  adapter.initialState = initialState;
   const ip = new GeoIPStore((async () => ({ ok: false, status: 503, text: () => '' })) as never, 'http://geo.test/');
   const lookups = vi.spyOn(ip, 'update');
-  const store = new VpnStore(root, { adapter: () => adapter, ip });
+  const store = new VpnStore(root, { adapter: (s) => ((adapter.store = s), adapter), ip });
   await store.init();
   await store.postinit();
   await settle();
@@ -76,18 +89,20 @@ function report(store: VpnStore, state: WireguardState, error: string | null = n
 
 describe('derived state', () => {
   it.each([
-    ['no-daemon', true, true, 'error'],
-    ['no-daemon', false, false, 'error'],
-    ['connected', false, true, 'disconnecting'],
-    ['connected', true, false, 'disconnecting'],
-    ['connected', true, true, 'connected'],
-    ['disconnected', true, false, 'connecting'],
-    ['disconnected', false, true, 'disconnected'],
-    ['connecting', false, false, 'connecting'],
-    ['disconnecting', true, true, 'disconnecting'],
-    ['error', true, true, 'error'],
-  ] as const)('%s, enabled %s, current %s: %s', (wg, enabled, current, shown) => {
-    expect(deriveState(wg, enabled, current)).toBe(shown);
+    ['no-daemon', true, true, false, 'error'],
+    ['no-daemon', false, false, false, 'error'],
+    ['connected', false, true, false, 'disconnecting'],
+    ['connected', true, false, false, 'disconnecting'],
+    ['connected', true, true, false, 'connected'],
+    ['disconnected', true, false, false, 'connecting'],
+    ['disconnected', true, false, true, 'error'],
+    ['disconnected', false, true, false, 'disconnected'],
+    ['connecting', false, false, false, 'connecting'],
+    ['connecting', true, false, true, 'connecting'],
+    ['disconnecting', true, true, false, 'disconnecting'],
+    ['error', true, true, false, 'error'],
+  ] as const)('%s, enabled %s, current %s, start failed %s: %s', (wg, enabled, current, failed, shown) => {
+    expect(deriveState(wg, enabled, current, failed)).toBe(shown);
   });
 });
 
@@ -111,38 +126,77 @@ describe('VPN store reconciler', () => {
     expect(store.activeConfig).toBeNull();
   });
 
-  it('does nothing with an empty server list until data with servers arrives', async () => {
-    const { store, adapter, toasts } = await makeStore({
-      data: { locations: [], wireguard: DATA.wireguard },
-      enabled: true,
-    });
+  it('with an empty server list a press shows the error, and a later list starts the tunnel if still on', async () => {
+    const { store, adapter, toasts } = await makeStore({ data: { locations: [], wireguard: DATA.wireguard } });
     await store.updateSettings({ reason: 'switch-press', enabled: true });
-    report(store, 'error', 'boom');
     expect(adapter.calls).toEqual([]);
-    expect(toasts).toEqual(['Error: boom']); // the daemon's own report still reaches the user
+    expect(toasts).toEqual(['Error: Internal VPN config issue.']);
+    expect(store.state).toBe('error');
+    report(store, 'error', 'boom');
+    expect(toasts).toEqual(['Error: Internal VPN config issue.', 'Error: boom']); // the daemon's own report too
+    report(store, 'disconnected');
+    await settle();
     await store.setData({ locations: DATA.locations });
     expect(adapter.calls).toEqual(['start']);
+    expect(store.state).toBe('connecting');
     await store.setData({ locations: [] });
     expect(store.locations.size).toBe(0);
     expect(store.data.wireguard).toEqual(DATA.wireguard);
-    expect(adapter.calls).toEqual(['start']);
+    expect(adapter.calls).toEqual(['start']); // the running tunnel stays
+    expect(store.activeConfig).not.toBeNull();
   });
 
-  it('skips a second press made while the first run is under way', async () => {
-    const { store, adapter } = await makeStore();
+  it('with an empty server list, switched off again, a later list starts nothing', async () => {
+    const { store, adapter } = await makeStore({ data: { locations: [] } });
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
+    await store.updateSettings({ reason: 'dropdown', enabled: false, id: 'at' });
+    expect(store.state).toBe('disconnected');
+    await store.setData({ locations: DATA.locations });
+    expect(adapter.calls).toEqual([]);
+  });
+
+  it.each([
+    { changes: [{ enabled: false }], calls: ['start', 'stop'], endpoint: null },
+    { changes: [{ enabled: false }, { enabled: true }], calls: ['start'], endpoint: '198.51.100.1:51820' },
+    { changes: [{ id: 'at' }], calls: ['start', 'stop', 'start'], endpoint: '192.0.2.10:51820' },
+  ])('the last press wins over a start under way: $changes', async ({ changes, calls, endpoint }) => {
+    const { store, adapter, refreshes } = await makeStore();
     const answer = deferred<boolean>();
     adapter.startAnswer = () => answer.promise;
     const first = store.updateSettings({ reason: 'switch-press', enabled: true });
     await settle();
     const debug = vi.spyOn(store.logger, 'debug');
-    await store.updateSettings({ reason: 'switch-press', enabled: false });
-    expect(debug).toHaveBeenCalledWith('ensureState updateSettings: already in progress, skipping');
+    for (const change of changes) await store.updateSettings({ reason: 'switch-press', ...change });
+    expect(debug).toHaveBeenCalledWith('ensureState updateSettings: already in progress, running again after it');
+    adapter.startAnswer = async () => true;
     answer.resolve(true);
     await first;
-    expect(adapter.calls).toEqual(['start']);
-    expect(store.activeConfig).not.toBeNull();
-    report(store, 'connected');
-    expect(store.state).toBe('disconnecting');
+    expect(adapter.calls).toEqual(calls);
+    expect(store.activeConfig?.peer.endpoint ?? null).toBe(endpoint);
+    expect(refreshes.includes('vpn.disabled')).toBe(endpoint === null);
+    report(store, endpoint ? 'connected' : 'disconnected');
+    expect(store.state).toBe(endpoint ? 'connected' : 'disconnected');
+  });
+
+  it.each([
+    ['reported at start-up', 'connected'],
+    ['reported at start-up', 'connecting'],
+    ['reported later', 'connected'],
+  ] as const)('switched off, a tunnel %s as %s is brought down', async (when, state) => {
+    const { store, adapter, refreshes } = await makeStore({
+      initialState: when === 'reported at start-up' ? state : null,
+    });
+    if (when === 'reported later') {
+      report(store, state);
+      await settle();
+    }
+    expect(adapter.calls).toEqual(['stop']);
+    expect(refreshes).toEqual(['vpn.disabled']);
+    report(store, 'disconnecting');
+    report(store, 'disconnected');
+    await settle();
+    expect(store.state).toBe('disconnected');
+    expect(adapter.calls).toEqual(['stop']);
   });
 
   it('shows one toast per new daemon error text and starts again when the daemon leaves the error', async () => {
@@ -181,6 +235,44 @@ describe('VPN store reconciler', () => {
     await store.updateSettings({ reason: 'switch-press', enabled: true });
     expect(adapter.calls).toEqual([]);
     expect(toasts).toEqual(['Error: Internal VPN config issue.']);
+    expect(store.state).toBe('error');
+  });
+
+  it('shows a rejected start as an error until the next start', async () => {
+    const { store, adapter, toasts } = await makeStore();
+    adapter.startAnswer = async () => (store.onError('Failed to start VPN'), false);
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
+    expect(toasts).toEqual(['Error: Failed to start VPN']);
+    expect(store.activeConfig).toBeNull();
+    expect(store.state).toBe('error');
+    adapter.startAnswer = async () => true;
+    report(store, 'connecting');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'start']);
+    expect(store.wireguardError).toBeNull();
+  });
+
+  const hostile = (wireguard: object, key = KEY(1)) => ({
+    locations: [country('de', [city('de-fra', [server('de-fra-1', '198.51.100.1', key)])])],
+    wireguard: { ...WIREGUARD, ...wireguard },
+  });
+  it.each([
+    ['an address with a line after it', 'reply', hostile({ addresses: ['10.66.0.2/32\nPostUp = touch /tmp/x'] })],
+    ['a peer address with a section', 'reply', hostile({ peerAddresses: ['10.66.0.1/32\n[Peer]'] })],
+    ['a server key with a comma', 'reply', hostile({}, `${KEY(1).slice(0, 43)},`)],
+    ['an address with a line after it', 'storage', hostile({ addresses: ['10.66.0.2/32\nPostUp = x'] })],
+  ])('refuses %s from %s: no start, "Failed to start VPN"', async (_, from, data) => {
+    const { store, adapter, toasts } = await makeStore({ data: from === 'storage' ? data : DATA });
+    if (from === 'reply') {
+      const reply = apiInfosSchema.response.safeParse({ user: null, vpn: data });
+      expect(reply.success).toBe(true); // the account's part of the reply is not lost
+      await store.onInfoUpdate(reply.data);
+    }
+    await store.updateSettings({ reason: 'switch-press', enabled: true });
+    expect(adapter.calls).toEqual([]);
+    expect(toasts).toEqual(['Error: Failed to start VPN']);
+    expect(store.state).toBe('error');
+    expect(store.locations.has('de-fra-1')).toBe(true); // the server list itself is kept
   });
 
   it('after sign-out makes a new key pair and replaces the running tunnel by one with it', async () => {
