@@ -42,15 +42,11 @@ interface VpnSettingsTarget {
 const SERVER_ERROR_MESSAGE = 'Server temporarily unavailable. Please try again.';
 const INIT_WAIT_MS = 1000;
 
-// The bearer token is never written to a log line, even inside a logged reply.
-function withoutTokens(value: unknown, depth = 0): unknown {
-  if (depth > 8 || value === null || typeof value !== 'object') return value;
-  if (Array.isArray(value)) return value.map((v) => withoutTokens(v, depth + 1));
-  const out: Record<string, unknown> = {};
-  for (const [k, v] of Object.entries(value)) {
-    if (k !== 'token') out[k] = withoutTokens(v, depth + 1);
-  }
-  return out;
+// What a reply that failed its record is logged as: where and why, never its values (it
+// may carry keys and passwords not yet registered as secrets).
+function failedPaths(error: unknown): string {
+  if (!(error instanceof ValidationError)) return 'null';
+  return error.issues.map((i) => `${i.path.map(String).join('.') || '(reply)'}: ${i.message}`).join('; ');
 }
 
 function readStoredUser(): UserData | null {
@@ -114,6 +110,8 @@ export class UserStore implements Store {
   }
 
   setUser(user: UserData | null): void {
+    // The login code signs in on its own.
+    Logger.addSecret(user?.login);
     KeyValueStorage.setObj(StorageKeys.userUser, user);
     this.applyUser(user);
   }
@@ -124,7 +122,9 @@ export class UserStore implements Store {
     const token = KeyValueStorage.getString(StorageKeys.userToken, '') ?? '';
     Logger.addSecret(token);
     this.applyToken(token);
-    this.applyUser(readStoredUser());
+    const user = readStoredUser();
+    Logger.addSecret(user?.login);
+    this.applyUser(user);
   }
 
   async postinit(): Promise<void> {
@@ -157,7 +157,6 @@ export class UserStore implements Store {
   // --- the service API ---
 
   async request<S extends ApiSchema>(schema: S, path: string, body: ApiRequest<S>): Promise<ApiResponse<S>> {
-    let reply: unknown = null;
     let parsed = false;
     try {
       const checked = schema.request.safeParse(body);
@@ -173,6 +172,7 @@ export class UserStore implements Store {
         body: JSON.stringify(body),
       });
       const text = res.text();
+      let reply: unknown;
       try {
         reply = JSON.parse(text);
         parsed = true;
@@ -188,7 +188,7 @@ export class UserStore implements Store {
     } catch (error) {
       if (!(error instanceof ApiError)) {
         this.logger.error('Request error:', error);
-        this.logger.error(parsed ? JSON.stringify(withoutTokens(reply)) : 'null');
+        this.logger.error(parsed ? failedPaths(error) : 'null');
       }
       throw error;
     }
@@ -200,6 +200,8 @@ export class UserStore implements Store {
 
   async callUpdate(reason: string): Promise<void> {
     const metadata = await this.root.getMetadata(false);
+    // The token this request carries (request reads it before its first wait).
+    const carried = this.token;
     try {
       const reply = await this.request(apiInfosSchema, '/infos', { reason, ...metadata });
       await this.root.onInfoUpdate(reply);
@@ -209,8 +211,11 @@ export class UserStore implements Store {
       if (error.code === 'invalid_session_token') {
         // A second expiry without a token is the service's fault; stop there.
         if (reason.endsWith('/retry')) throw error;
-        this.root.toast.warn('Session expired. Please log in again.');
-        this.setToken(null);
+        // A sign-in while this request was out holds a newer token: that one stays.
+        if (this.token === carried) {
+          this.root.toast.warn('Session expired. Please log in again.');
+          this.setToken(null);
+        }
         return this.callUpdate(`${reason}/retry`);
       }
       if (error.code === 'server_error') {
@@ -235,11 +240,18 @@ export class UserStore implements Store {
     await this.request(apiLogoutSchema, '/logout', {});
     this.setToken(null);
     this.setUser(null);
-    await (this.root.vpn as VpnSettingsTarget | null | undefined)?.updateSettings?.({
-      reason: 'userLogout',
-      keypair: null,
-    });
+    // The account is cleared by now, so the refresh runs even when the key pair step fails.
+    let keypairFailure: { error: unknown } | null = null;
+    try {
+      await (this.root.vpn as VpnSettingsTarget | null | undefined)?.updateSettings?.({
+        reason: 'userLogout',
+        keypair: null,
+      });
+    } catch (error) {
+      keypairFailure = { error };
+    }
     await this.update('logout');
+    if (keypairFailure) throw keypairFailure.error;
   }
 
   async forgotPassword(email: string): Promise<ApiResponse<typeof apiForgotPasswordSchema>> {

@@ -141,7 +141,7 @@ describe('request', () => {
         name: 'ValidationError',
         message: 'Unexpected reply from the service for /infos (user.email: Invalid email address)',
       }),
-      lines: ['Request error:', JSON.stringify({ user: { ...USER, email: 'not an email' }, vpn: VPN })],
+      lines: ['Request error:', 'user.email: Invalid email address'],
     },
     {
       name: 'a reply with a wrong type',
@@ -151,7 +151,7 @@ describe('request', () => {
         message:
           'Unexpected reply from the service for /infos (vpn.locations: Invalid input: expected array, received string)',
       }),
-      lines: ['Request error:', JSON.stringify({ user: null, vpn: { ...VPN, locations: 'none' } })],
+      lines: ['Request error:', 'vpn.locations: Invalid input: expected array, received string'],
     },
     {
       name: 'a transport failure',
@@ -196,7 +196,42 @@ describe('request', () => {
       store.request(apiResetPasswordSchema, '/reset-password', { token: 't', password: 'long enough' }),
     ).rejects.toThrow();
     expect(JSON.stringify(ring.logs)).not.toContain('secret-bearer-123456');
-    expect(ring.logs[1]!.message).toBe('{"message":42}');
+    expect(ring.logs[1]!.message).toBe('message: Invalid input: expected string, received number');
+  });
+
+  it('a reply that fails its record is logged by where and why, never by its values', async () => {
+    const code = '731946285013';
+    const secrets = {
+      psk: 'yQ2+Xk1m0VjP6rD9sE3tF7uG5hJ8kL4nM2oP1qR6sT0=',
+      ss: 'shadowsocks-pass-5e1f',
+      ovpn: 'openvpn-pass-9a7c',
+      mail: 'not-an-email-8d2b',
+    };
+    const reply = {
+      user: { login: code, email: secrets.mail, subscriptions: [] },
+      vpn: {
+        locations: [],
+        wireguard: { ...VPN.wireguard, presharedKey: secrets.psk },
+        shadowsocks: { method: 'aes-256-gcm', password: secrets.ss, port: 8388 },
+        openvpn: {
+          forceDisconnect: false,
+          domain: null,
+          freeDomain: null,
+          config: 'client',
+          username: 'u',
+          password: secrets.ovpn,
+        },
+      },
+    };
+    const { store, ring } = track(setup([json(200, reply)]));
+    await expect(store.callUpdate('scheduled')).rejects.toThrow();
+    const printed = vi.mocked(console.log).mock.calls.flat();
+    for (const where of [JSON.stringify(ring.logs), JSON.stringify(printed)]) {
+      for (const value of [code, ...Object.values(secrets)]) expect(where).not.toContain(value);
+    }
+    expect(ring.logs.filter((r) => r.level === 'error').map((r) => r.message)).toContain(
+      'user.email: Invalid email address',
+    );
   });
 
   it.each([
@@ -266,6 +301,31 @@ describe('account operations', () => {
     expect(vpn.updateSettings).toHaveBeenCalledWith({ reason: 'userLogout', keypair: null });
   });
 
+  it('a failed key pair step still refreshes with "logout", then fails', async () => {
+    const { store, sent, vpn } = track(setup([json(200, {}), json(200, { user: null, vpn: VPN })]));
+    vpn.updateSettings.mockRejectedValueOnce(new Error('storage full'));
+    store.setToken(TOKEN);
+    store.setUser(USER);
+    await expect(store.logout()).rejects.toThrow('storage full');
+    expect(sent.map((s) => s.url.slice(AppSettings.apiEndpoint.length))).toEqual(['/logout', '/infos']);
+    expect(JSON.parse(sent[1]!.body).reason).toBe('logout');
+    expect(store.token).toBe('');
+    expect(store.user).toBeNull();
+  });
+
+  it('the login code of a stored or refreshed account is masked in later lines', async () => {
+    const code = '864209753124';
+    KeyValueStorage.setObj('user.user', { ...USER, login: code });
+    const { store, ring } = track(setup());
+    await store.init();
+    store.logger.error(`pasted ${code}`);
+    const other = '975310864201';
+    await store.onInfoUpdate({ user: { ...USER, login: other } });
+    store.logger.error('both', { code, other });
+    expect(JSON.stringify(ring.logs)).not.toMatch(new RegExp(`${code}|${other}`));
+    expect(ring.logs[0]!.message).toBe('pasted [redacted]');
+  });
+
   it.each([
     ['with a token', { message: 'ok', token: TOKEN }, TOKEN, 2],
     ['with an empty token', { message: 'ok', token: '' }, '', 1],
@@ -293,6 +353,44 @@ describe('callUpdate', () => {
     expect(store.token).toBe('');
     expect(sent.map((s) => JSON.parse(s.body).reason)).toEqual(['scheduled', 'scheduled/retry']);
     expect(sent[1]!.headers.authorization).toBeUndefined();
+  });
+
+  it('an expiry answered to an older token keeps the token of a sign-in made meanwhile', async () => {
+    const NEW = 'tok-new-5a6b7c8d9e0f';
+    let answerStale: (r: Reply) => void = () => {};
+    const { store, sent, root, push } = track(setup());
+    store.setToken(TOKEN);
+    // The refresh with the expired token waits for its answer while the user signs in.
+    const first = new Promise<Reply>((r) => (answerStale = r));
+    const http = (store as unknown as { http: HttpFetch }).http;
+    let calls = 0;
+    (store as unknown as { http: HttpFetch }).http = async (url, options) => {
+      calls += 1;
+      if (calls === 1) {
+        sent.push({ url, headers: options.headers as Record<string, string>, body: String(options.body) });
+        const r = await first;
+        if (r instanceof Error) throw r;
+        return { status: r.status, text: () => r.body };
+      }
+      return http(url, options);
+    };
+    const refresh = store.update('scheduled');
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    push(json(200, { token: NEW }), json(200, { user: USER, vpn: VPN }), json(200, { user: USER, vpn: VPN }));
+    const login = store.login('a@b.de', 'pw');
+    await vi.waitFor(() => expect(store.token).toBe(NEW));
+    answerStale(json(401, { code: 'invalid_session_token', message: 'expired', data: { status: 401 } }));
+    await refresh;
+    await expect(login).resolves.toBe(NEW);
+    expect(store.token).toBe(NEW);
+    expect(KeyValueStorage.getString('user.token')).toBe(NEW);
+    expect(store.isLoggedIn).toBe(true);
+    expect(root.toast.warn).not.toHaveBeenCalled();
+    // The retry and the sign-in's own refresh both went out with the new token.
+    expect(sent.slice(2).map((s) => [JSON.parse(s.body).reason, s.headers.authorization])).toEqual([
+      ['scheduled/retry', `Bearer ${NEW}`],
+      ['login', `Bearer ${NEW}`],
+    ]);
   });
 
   it('"server_error" counts as done and keeps the stored account', async () => {
