@@ -8,7 +8,7 @@ add_library(kalmir_vpn STATIC
   ${_vpn_dir}/src/vpn_client.cpp
   ${_vpn_dir}/src/vpn_commands.cpp)
 target_include_directories(kalmir_vpn PUBLIC ${_vpn_dir}/src)
-target_link_libraries(kalmir_vpn PUBLIC kalmir::transport velto_core)
+target_link_libraries(kalmir_vpn PUBLIC kalmir::transport velto_core PRIVATE kalmir::common)
 kalmir_warnings(kalmir_vpn)
 
 if(KALMIR_BUILD_TESTS)

@@ -52,6 +52,11 @@ auto answer_text(const char* text) {
     return [text](const rsp::Success&) -> CommandAnswer { return velto::Json(text); };
 }
 
+std::string invalid_args(std::string_view key, std::string_view command, const std::string& part) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + part;
+}
+
 }  // namespace
 
 asio::awaitable<CommandAnswer> vpn_connect(std::shared_ptr<VpnClient> client) {
@@ -66,6 +71,9 @@ asio::awaitable<CommandAnswer> vpn_disconnect(std::shared_ptr<VpnClient> client)
 
 asio::awaitable<CommandAnswer> vpn_set_config(std::shared_ptr<VpnClient> client,
                                               transport::VpnConfig config) {
+    // Whatever the page was given, the daemon gets no text it did not mean to apply.
+    if (auto checked = check_vpn_config(config); !checked)
+        co_return unexpected(invalid_args("config", "vpn_set_config", checked.error()));
     Request request{req::SetConfig{std::move(config)}};
     co_return co_await forward(std::move(client), std::move(request), answer_text("Config set"));
 }
@@ -199,11 +207,6 @@ Expected<const velto::Json*, std::string> arg_value(const velto::Invoke& call,
         if (it != body.end()) return &*it;
     }
     return unexpected("command " + call.command + " missing required key " + std::string(key));
-}
-
-std::string invalid_args(std::string_view key, const std::string& command,
-                         const std::string& part) {
-    return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + part;
 }
 
 // Reads the command's argument, if it has one; the error is the full invalid-args text.

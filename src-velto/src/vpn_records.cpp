@@ -8,6 +8,8 @@
 #include <functional>
 #include <limits>
 
+#include "kalmir/base64.hpp"
+
 namespace kalmir::vpn {
 
 namespace {
@@ -275,6 +277,48 @@ Expected<VpnConfig, std::string> read_vpn_config(const velto::Json& value) {
         return cfg;
     }
     return unexpected(invalid_type(value, "struct VpnConfig"));
+}
+
+bool is_cidr(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return false;
+    const auto ip = parse_ip_addr(text.substr(0, slash));
+    if (!ip) return false;
+    const auto prefix = text.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 3 || (prefix.size() > 1 && prefix[0] == '0'))
+        return false;
+    unsigned bits = 0;
+    for (char c : prefix) {
+        if (c < '0' || c > '9') return false;
+        bits = bits * 10 + static_cast<unsigned>(c - '0');
+    }
+    return bits <= (ip->family == IpAddr::Family::V4 ? 32U : 128U);
+}
+
+bool is_wireguard_key(std::string_view text) {
+    if (text.size() != 44) return false;  // 32 bytes, padded
+    auto raw = base64_decode(text);
+    return raw && raw->size() == 32;
+}
+
+Expected<Ok, std::string> check_vpn_config(const VpnConfig& config) {
+    auto bad = [](std::string_view field, const std::string& where, std::string_view expected) {
+        return unexpected("invalid value in field `" + std::string(field) + "`" + where +
+                          ": expected " + std::string(expected));
+    };
+    constexpr std::string_view KEY = "the Base64 text of a 32-byte key";
+    if (!is_wireguard_key(config.private_key)) return bad("private_key", "", KEY);
+    if (!is_wireguard_key(config.public_key)) return bad("public_key", "", KEY);
+    if (!config.preshared_key.empty() && !is_wireguard_key(config.preshared_key))
+        return bad("preshared_key", "", KEY);
+    constexpr std::string_view CIDR = "an IP address with a prefix length, as 10.0.0.2/32";
+    const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+        {"addresses", &config.addresses}, {"allowed_ips", &config.allowed_ips}};
+    for (const auto& [field, list] : lists) {
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if (!is_cidr((*list)[i])) return bad(field, " at entry " + std::to_string(i), CIDR);
+    }
+    return Ok{};
 }
 
 Expected<std::uint32_t, std::string> read_u32(const velto::Json& value) {

@@ -41,6 +41,17 @@ Expected<VpnConfig, std::string> read_vpn_config(const velto::Json& value);
 Expected<VpnConfig, std::string> read_vpn_config_entries(
     std::vector<std::pair<std::string_view, const velto::Json*>> entries);
 
+// What may reach the daemon, checked before it is sent: the three keys as the Base64 text of
+// 32 bytes (the preshared key may also be empty), every address and allowed IP as an address
+// with a prefix length. The texts end up in a configuration the privileged daemon applies, so
+// nothing else (no line break, no separator, no trailing text) gets through. The error names
+// the field, never the value: keys are secrets.
+Expected<Ok, std::string> check_vpn_config(const VpnConfig& config);
+// "a.b.c.d/n" with n up to 32, or an IPv6 address, "/" and n up to 128; n in plain decimal.
+bool is_cidr(std::string_view text);
+// The padded Base64 text of exactly 32 bytes.
+bool is_wireguard_key(std::string_view text);
+
 // The `count` argument: an integer from 0 to 4294967295.
 Expected<std::uint32_t, std::string> read_u32(const velto::Json& value);
 

@@ -138,10 +138,9 @@ TEST_F(DaemonFixture, MainPathThroughTheCommands) {
     // The daemon's own error replies pass through as its text; the connection stays.
     EXPECT_EQ(call("vpn_connect"), std::make_pair(false, Json("no configuration set")));
     auto bad = config_for(51820);
-    bad["config"]["private_key"] = "not a key";
-    EXPECT_EQ(
-        call("vpn_set_config", bad),
-        std::make_pair(false, Json("invalid config: private key is not a Base64 key of 32 bytes")));
+    bad["config"]["mtu"] = 100;
+    EXPECT_EQ(call("vpn_set_config", bad),
+              std::make_pair(false, Json("invalid config: mtu must be between 576 and 9000")));
 
     EXPECT_EQ(call("vpn_set_config", config_for(51820)), std::make_pair(true, Json("Config set")));
     EXPECT_EQ(call("vpn_connect"), std::make_pair(true, Json("Connected")));

@@ -10,6 +10,15 @@ using namespace vpn_test;
 using namespace kalmir::vpn;
 using velto::Json;
 
+const std::string KEY = std::string(43, 'A') + "=";  // the Base64 text of 32 zero bytes
+
+Json good_config() {
+    return Json{{"private_key", KEY},         {"public_key", "x" + KEY.substr(1)},
+                {"preshared_key", ""},        {"endpoint", "1.2.3.4:51820"},
+                {"addresses", Json::array()}, {"allowed_ips", Json::array()},
+                {"dns", Json::array()},       {"mtu", 1420}};
+}
+
 struct DispatchFixture : ::testing::Test {
     velto::Runtime rt{2};
     std::shared_ptr<RecordingCore> core = std::make_shared<RecordingCore>(rt);
@@ -82,6 +91,83 @@ TEST_F(DispatchFixture, ArgumentErrorsComeFirstAndSendNothing) {
     EXPECT_EQ(requests_seen(), 0U);
 }
 
+TEST_F(DispatchFixture, ConfigurationTextsTheDaemonWouldApplyAreCheckedFirst) {
+    start();
+    const std::string key31 = std::string(40, 'A') + "AA==";  // 31 bytes
+    const std::string key33 = std::string(44, 'A');           // 33 bytes
+    const std::string field =
+        "invalid args `config` for command `vpn_set_config`: "
+        "invalid value in field ";
+    const std::string as_key = ": expected the Base64 text of a 32-byte key";
+    const std::string as_cidr = ": expected an IP address with a prefix length, as 10.0.0.2/32";
+    struct Case {
+        const char* name;
+        const char* key;
+        Json value;
+        std::string error;  // empty: accepted and sent
+    };
+    const Case cases[] = {
+        {"IPv4", "addresses", Json::array({"10.66.0.2/32", "10.66.0.3/24"}), ""},
+        {"IPv6 and IPv4", "allowed_ips",
+         Json::array({"0.0.0.0/0", "::/0", "fd00:66::2/128", "::ffff:10.0.0.1/128"}), ""},
+        {"preshared key", "preshared_key", KEY, ""},
+        {"line after an address", "addresses", Json::array({"10.66.0.2/32\nPostUp = touch /tmp/x"}),
+         field + "`addresses` at entry 0" + as_cidr},
+        {"peer section", "allowed_ips",
+         Json::array({"10.0.0.0/8", "\n[Peer]\nPublicKey = " + KEY + "\nAllowedIPs = 0.0.0.0/0"}),
+         field + "`allowed_ips` at entry 1" + as_cidr},
+        {"bracket", "allowed_ips", Json::array({"[Peer]"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"equals sign", "addresses", Json::array({"DNS=1.1.1.1"}),
+         field + "`addresses` at entry 0" + as_cidr},
+        {"comma", "allowed_ips", Json::array({"10.0.0.0/8,0.0.0.0/0"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"text after the prefix", "addresses", Json::array({"10.66.0.2/32 x"}),
+         field + "`addresses` at entry 0" + as_cidr},
+        {"no prefix", "addresses", Json::array({"10.66.0.2"}),
+         field + "`addresses` at entry 0" + as_cidr},
+        {"IPv4 prefix too long", "allowed_ips", Json::array({"10.0.0.0/33"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"IPv6 prefix too long", "allowed_ips", Json::array({"::/129"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"prefix with a leading zero", "allowed_ips", Json::array({"10.0.0.0/08"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"two prefixes", "allowed_ips", Json::array({"10.0.0.0/8/8"}),
+         field + "`allowed_ips` at entry 0" + as_cidr},
+        {"nine IPv6 groups", "addresses", Json::array({"1:2:3:4:5:6:7:8::/128"}),
+         field + "`addresses` at entry 0" + as_cidr},
+        {"newline in the private key", "private_key", KEY.substr(0, 22) + "\n" + KEY.substr(22),
+         field + "`private_key`" + as_key},
+        {"empty private key", "private_key", "", field + "`private_key`" + as_key},
+        {"public key of 31 bytes", "public_key", key31, field + "`public_key`" + as_key},
+        {"public key of 33 bytes", "public_key", key33, field + "`public_key`" + as_key},
+        {"public key with a comma", "public_key", KEY + ",", field + "`public_key`" + as_key},
+        {"public key without its pad", "public_key", KEY.substr(0, 43),
+         field + "`public_key`" + as_key},
+        {"preshared key with a line", "preshared_key", KEY + "\nEndpoint = 1.2.3.4:1",
+         field + "`preshared_key`" + as_key},
+        {"preshared key of 33 bytes", "preshared_key", key33, field + "`preshared_key`" + as_key},
+    };
+    for (const auto& c : cases) {
+        auto config = good_config();
+        config[c.key] = c.value;
+        const auto before = requests_seen();
+        auto [ok_, answer] = call("vpn_set_config", Json{{"config", config}});
+        if (c.error.empty()) {
+            EXPECT_EQ(answer, Json("Config set")) << c.name;
+            ASSERT_EQ(requests_seen(), before + 1) << c.name;
+            const auto seen = daemon->received();
+            const auto* set = std::get_if<tr::request::SetConfig>(&seen.back().value);
+            ASSERT_TRUE(set) << c.name;
+            EXPECT_EQ(*read_vpn_config(config), set->config) << c.name;  // sent unchanged
+        } else {
+            EXPECT_FALSE(ok_) << c.name;
+            EXPECT_EQ(answer, Json(c.error)) << c.name;
+            EXPECT_EQ(requests_seen(), before) << c.name << ": reached the daemon";
+        }
+    }
+}
+
 TEST_F(DispatchFixture, LogCountIsCappedAndNoMoreEntriesThanAskedArePassedOn) {
     start();
     std::size_t answered = 0;  // entries the daemon sends, stamped 1..answered
@@ -143,9 +229,7 @@ TEST_F(DispatchFixture, RepliesMapToAnswers) {
     const auto status_data = tr::ResponseData{tr::response_data::Status{status}};
     const auto keys = tr::ResponseData{tr::response_data::Keypair{"PRIV", "PUB"}};
     const auto logs = tr::ResponseData{tr::response_data::Logs{{{1, "info", "t", "m"}}}};
-    const Json config =
-        Json{{"config", Json::parse(R"({"private_key":"a","public_key":"b","preshared_key":"",
-        "endpoint":"1.2.3.4:51820","addresses":[],"allowed_ips":[],"dns":[],"mtu":1420})")}};
+    const Json config = Json{{"config", good_config()}};
 
     struct Case {
         std::string command;
