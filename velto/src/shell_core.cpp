@@ -241,22 +241,41 @@ void ShellCore::window_destroyed(const std::string& label) {
     if (windows_.empty() && running_) backend_->quit_loop();
 }
 
-void ShellCore::page_committed(const std::string& label) { bus_->forget_webview(label); }
+void ShellCore::page_committed(const std::string& label) {
+    ++documents_[label];
+    bus_->forget_webview(label);
+}
+
+std::uint64_t ShellCore::document_of(std::string_view label) const {
+    auto it = documents_.find(label);
+    return it == documents_.end() ? 0 : it->second;
+}
+
+void ShellCore::evaluate_for(const std::string& label, std::uint64_t document,
+                             const std::string& script) {
+    // A call's answer may carry what only the asking document should read: a document
+    // that came after it in the window gets nothing.
+    if (document_of(label) != document) return;
+    if (auto w = find(label)) w->evaluate(script);
+}
 
 void ShellCore::page_message(const std::string& label, bool local, const std::string& text) {
     std::weak_ptr<ShellCore> weak = shared_from_this();
-    auto answer_to = [weak, &label](std::uint64_t ok, std::uint64_t err) {
-        return InvokeResolver([weak, label, ok, err](bool success, Json value) {
+    const std::uint64_t document = document_of(label);
+    auto answer_to = [weak, &label, document](std::uint64_t ok, std::uint64_t err) {
+        return InvokeResolver([weak, label, document, ok, err](bool success, Json value) {
             auto self = weak.lock();
             if (!self) return;
             auto script = callback_script(success ? ok : err, value);
             // A plug-in that answers at once, with nothing queued ahead, has the answer evaluated
             // there and then instead of on the next turn of the loop.
             if (self->backend_->on_ui_thread_and_idle()) {
-                if (auto w = self->find(label)) w->evaluate(script);
+                self->evaluate_for(label, document, script);
                 return;
             }
-            self->evaluate_in(label, std::move(script));
+            self->run_on_main_thread([self, label, document, script = std::move(script)] {
+                self->evaluate_for(label, document, script);
+            });
         });
     };
     bridge_->receive(text, answer_to, label, local);

@@ -3,6 +3,7 @@
 // bridge's messages and their answers, and the program's own scheme. A platform backend
 // (ShellBackend) does what needs the platform: windows, the event loop, monitors, trays.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,7 +137,8 @@ public:
     [[nodiscard]] std::shared_ptr<PlatformWindow> find(std::string_view label) const;
     void window_event(Window& w, WindowEvent& ev);
     void window_destroyed(const std::string& label);
-    // A page of the window has been committed: its event listeners are gone.
+    // A page of the window has been committed: its event listeners are gone, and answers to
+    // the calls of the document before it are dropped.
     void page_committed(const std::string& label);
     // A message text from the window's page; local: the committed document is the program's own.
     // The plug-ins get their calls here, on the UI thread, so none posts for itself.
@@ -160,6 +162,9 @@ private:
     void init_bridge();
     void deliver(std::vector<EventDelivery> deliveries);
     void evaluate_in(const std::string& label, std::string script);
+    [[nodiscard]] std::uint64_t document_of(std::string_view label) const;
+    // Runs script in the window's page if it still shows the document numbered document.
+    void evaluate_for(const std::string& label, std::uint64_t document, const std::string& script);
     // Decodes the large files the documents at these paths refer to, on a thread of its own.
     void decode_ahead(std::vector<std::string> documents);
 
@@ -171,6 +176,8 @@ private:
     std::unique_ptr<Bridge> bridge_;
     DecodedAhead ahead_;
     std::map<std::string, std::shared_ptr<PlatformWindow>, std::less<>> windows_;
+    // Per window, the number of the document it shows, counted up at each commit.
+    std::map<std::string, std::uint64_t, std::less<>> documents_;
     std::vector<std::shared_ptr<PlatformTray>> trays_;
     ResourceTable resources_;
     std::vector<std::function<void(const MenuEvent&)>> menu_listeners_;

@@ -305,6 +305,52 @@ TEST(ShellCore, AnAnswerGivenAtOnceIsEvaluatedThereUnlessAJobIsQueuedAheadOfIt) 
     EXPECT_EQ(rec.scripts["main"], (std::vector<std::string>{first, "queued job", second}));
 }
 
+TEST(ShellCore, AnAnswerReachesOnlyTheDocumentThatAsked) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    Builder::Parts parts;
+    std::map<std::string, InvokeResolver> later;
+    parts.invoke = [&](Invoke& call) {
+        later.emplace(call.command, call.resolver);
+        return true;
+    };
+    backend->on_loop = [&](ShellCore& core) {
+        auto call = [&core](const char* label, const char* cmd, int id) {
+            core.page_message(label, true,
+                              std::string(R"({"cmd":")") + cmd + R"(","callback":)" +
+                                  std::to_string(id) + R"(,"error":0,"args":{}})");
+        };
+        auto from_thread = [&](const char* cmd, const char* value) {
+            std::thread([&] { later.at(cmd).resolve(Json(value)); }).join();
+        };
+        while (!rec.posted.empty()) {
+            auto fn = std::move(rec.posted.front());
+            rec.posted.pop_front();
+            fn();
+        }
+        core.page_committed("main");
+        for (const char* cmd : {"before", "queued", "here", "there"}) call("main", cmd, 1);
+        call("other", "other", 2);
+        later.at("before").resolve(Json("kept"));
+        // Answered before the window moves on, delivered after: too late as well.
+        from_thread("queued", "posted");
+        core.page_committed("main");
+        later.at("here").resolve(Json("on the loop"));
+        from_thread("there", "from a thread");
+        call("main", "after", 3);
+        from_thread("after", "new");
+        later.at("other").resolve(Json("untouched"));
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app(std::move(parts), two_windows(), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    EXPECT_EQ(rec.scripts["main"], (std::vector<std::string>{callback_script(1, Json("kept")),
+                                                             callback_script(3, Json("new"))}));
+    EXPECT_EQ(rec.scripts["other"],
+              (std::vector<std::string>{callback_script(2, Json("untouched"))}));
+}
+
 // A scheme request that records its answer.
 class FakeRequest final : public SchemeRequest {
 public:
