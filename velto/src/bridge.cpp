@@ -88,6 +88,47 @@ struct Scanner {
 
 std::string not_found(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 
+// The three-byte form of a UTF-16 surrogate (0xED 0xA0..0xBF): never in UTF-8.
+bool has_encoded_surrogate(std::string_view text) {
+    for (auto at = text.find('\xED'); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('\xED', at + 1))
+        if ((static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0) return true;
+    return false;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = s[k];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
 }  // namespace
 
 bool is_local_url(std::string_view url) {
@@ -103,6 +144,8 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text, std::st
     };
     std::string why;
     auto read = read_json(text, &why, {kBridgeMaxDepth, kBridgeMaxBytes});
+    if (!read && has_encoded_surrogate(text))
+        return fail("bridge message refused: a lone UTF-16 surrogate in the text");
     if (!read) return fail("bridge message refused: " + why);
     Json& j = *read;
     if (!j.is_object()) return fail("bridge message is not a JSON object");
@@ -147,6 +190,70 @@ std::optional<CallbackIds> read_callback_ids(std::string_view text) {
     }
     if (!ok || !err) return std::nullopt;
     return CallbackIds{*ok, *err};
+}
+
+std::optional<std::string> text_of_script_string(std::string_view literal) {
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+    const std::string_view s = literal.substr(1, literal.size() - 2);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '"') return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= s.size()) return std::nullopt;
+        const char e = s[i + 1];
+        i += 2;
+        switch (e) {
+            case '"':
+                out += '"';
+                continue;
+            case '\\':
+                out += '\\';
+                continue;
+            case '/':
+                out += '/';
+                continue;
+            case 'b':
+                out += '\b';
+                continue;
+            case 'f':
+                out += '\f';
+                continue;
+            case 'n':
+                out += '\n';
+                continue;
+            case 'r':
+                out += '\r';
+                continue;
+            case 't':
+                out += '\t';
+                continue;
+            case 'u':
+                break;
+            default:
+                return std::nullopt;
+        }
+        auto unit = hex4(s, i);
+        if (!unit) return std::nullopt;
+        i += 4;
+        // A pair makes one character; a surrogate alone is written as it is.
+        if (*unit >= 0xD800 && *unit < 0xDC00 && i + 1 < s.size() && s[i] == '\\' &&
+            s[i + 1] == 'u') {
+            auto low = hex4(s, i + 2);
+            if (low && *low >= 0xDC00 && *low < 0xE000) {
+                append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+                i += 6;
+                continue;
+            }
+        }
+        append_utf8(out, *unit);
+    }
+    return out;
 }
 
 Bridge::Bridge(const AccessControl* acl, InvokeHandler handler,

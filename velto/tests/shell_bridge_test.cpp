@@ -203,6 +203,18 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
         {"larger than the bound",
          R"({"callback":1,"error":2,"args":")" + std::string(kBridgeMaxBytes, 'a') + R"("})", true,
          false, "larger than"},
+        // As the shell hands on a raw message with a literal lone surrogate (see
+        // text_of_script_string): its three-byte form, before or after the ids.
+        {"raw lone surrogate in an argument",
+         "{\"cmd\":\"vpn_get_status\",\"args\":{\"a\":\"x\xED\xA0\x80y\"},\"callback\":1,"
+         "\"error\":2}",
+         true, false, "lone UTF-16 surrogate"},
+        {"raw lone low surrogate in a key",
+         "{\"cmd\":\"vpn_get_status\",\"callback\":1,\"error\":2,\"args\":{\"\xED\xBF\xBF\":1}}",
+         true, false, "lone UTF-16 surrogate"},
+        {"raw NUL in an argument",
+         std::string("{\"args\":\"a") + '\0' + "b\",\"callback\":1,\"error\":2}", true, false,
+         "bridge message refused"},
         {"deep, no ids", R"({"x":)" + deep + R"(,"y":1})", false, false, ""},
         {"ids not numbers", R"({"callback":"1","error":2,"args":{"a":"\ud800"}})", false, false,
          ""},
@@ -236,6 +248,56 @@ TEST(BridgeReceive, AnswersEveryMessageWhoseIdsCanBeRead) {
             }
         }
     }
+}
+
+TEST(BridgeReceive, AScriptStringIsReadWithItsLoneSurrogatesKeptForTheReaderToRefuse) {
+    struct Case {
+        const char* literal;
+        std::optional<std::string> text;
+    };
+    for (const Case& c : {
+             Case{R"("plain")", "plain"},
+             Case{R"("")", ""},
+             Case{R"("q\"b\\s\/n\nt\tr\rb\bf\f")", "q\"b\\s/n\nt\tr\rb\bf\f"},
+             Case{R"("\u0041\u00e9\u20ac")", "A\xC3\xA9\xE2\x82\xAC"},
+             Case{"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
+             Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+             Case{R"("a\ud800b")",
+                  "a\xED\xA0\x80"
+                  "b"},
+             Case{R"("\udc00\ud800")", "\xED\xB0\x80\xED\xA0\x80"},
+             Case{R"("\ud800\u0041")",
+                  "\xED\xA0\x80"
+                  "A"},
+             Case{R"("\ud800)", std::nullopt},
+             Case{R"(x)", std::nullopt},
+             Case{R"("a"b")", std::nullopt},
+             Case{R"("a\")", std::nullopt},
+             Case{R"("\x")", std::nullopt},
+             Case{R"("\u12")", std::nullopt},
+             Case{R"("\u12g4")", std::nullopt},
+         })
+        EXPECT_EQ(text_of_script_string(c.literal), c.text) << c.literal;
+
+    // The whole road of such a message: its call is answered with the reason.
+    auto text = text_of_script_string(
+        R"("{\"cmd\":\"vpn_get_status\",\"args\":\"\ud800\",\"callback\":5,\"error\":6}")");
+    ASSERT_TRUE(text);
+    Fixture f;
+    Answer a;
+    std::vector<std::uint64_t> ids;
+    f.bridge().receive(
+        *text,
+        [&](std::uint64_t ok, std::uint64_t err) {
+            ids = {ok, err};
+            return recorder(a);
+        },
+        "main", true);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{5, 6}));
+    ASSERT_TRUE(a.done);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, Json("bridge message refused: a lone UTF-16 surrogate in the text"));
+    EXPECT_TRUE(f.own_calls.empty());
 }
 
 TEST(BridgeOrigin, OnlyTheCustomSchemeOriginIsLocal) {

@@ -47,6 +47,12 @@ struct CallbackIds {
 };
 std::optional<CallbackIds> read_callback_ids(std::string_view text);
 
+// The text of a JSON string literal (quotes included) as the script engine writes it, with a
+// lone UTF-16 surrogate kept as its three-byte form, which is not UTF-8 and so refused by the
+// reader: the text of a posted message whose UTF-8 form the engine cut short at such a
+// surrogate. Nullopt when literal is not one JSON string.
+std::optional<std::string> text_of_script_string(std::string_view literal);
+
 class Bridge {
 public:
     Bridge(const AccessControl* acl, InvokeHandler handler,
