@@ -53,13 +53,16 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// One hand-over from a second start, all of it within deadline.
-bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
-               std::string& why) {
+enum class HandOverResult { Done, Nobody, Failed };
+
+// One hand-over from a second start, all of it within deadline. wait: a socket nobody listens
+// on yet is tried again until the deadline; otherwise that is Nobody at once.
+HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
+                         Clock::time_point deadline, bool wait, std::string& why) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = "no socket: " + errno_text(errno);
-        return false;
+        return HandOverResult::Failed;
     }
     // A full listen queue, or a first instance that holds the lock but listens a moment
     // later: try again until the deadline.
@@ -74,19 +77,23 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
                 why = "it did not accept the connection in time";
                 ::close(fd);
-                return false;
+                return HandOverResult::Failed;
             }
             break;
+        }
+        if (!wait && (err == ECONNREFUSED || err == ENOENT)) {
+            ::close(fd);
+            return HandOverResult::Nobody;
         }
         if (err != EAGAIN && err != ECONNREFUSED && err != ENOENT) {
             why = "cannot connect: " + errno_text(err);
             ::close(fd);
-            return false;
+            return HandOverResult::Failed;
         }
         if (Clock::now() + std::chrono::milliseconds(50) >= deadline) {
             why = "its hand-over socket does not answer: " + errno_text(err);
             ::close(fd);
-            return false;
+            return HandOverResult::Failed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -102,7 +109,7 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
             continue;
         why = "it did not take the hand-over in time";
         ::close(fd);
-        return false;
+        return HandOverResult::Failed;
     }
     std::string reply;
     char buf[64];
@@ -121,9 +128,9 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_
     if (reply != "ok\n") {
         why =
             reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
-        return false;
+        return HandOverResult::Failed;
     }
-    return true;
+    return HandOverResult::Done;
 }
 
 }  // namespace
@@ -177,42 +184,70 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
     sockaddr_un addr{};
     if (!fill_address(sock_path, addr))
         return refuse("the runtime directory's path is too long: " + dir_.string());
-    // A link or a file of someone else's would let two instances lock different files.
-    lock_fd_ = ::open(lock_path.c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (lock_fd_ < 0)
-        return refuse("cannot open the instance lock " + lock_path.string() + ": " +
-                      errno_text(errno));
-    struct stat st {};
-    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-        st.st_nlink != 1)
-        return refuse("the instance lock " + lock_path.string() +
-                      " is not a plain file of this user");
-
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-        ::unlink(sock_path.c_str());
-        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_fd_ >= 0) {
-            auto old = ::umask(077);
-            bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                      ::listen(listen_fd_, static_cast<int>(kMaxConnections)) == 0;
-            ::umask(old);
-            if (!ok) {
-                ::close(listen_fd_);
-                listen_fd_ = -1;
-            }
+    const std::string message = hand_over_message(mine);
+    const auto deadline = Clock::now() + hand_over_limit;
+    // The file locked must still be the one the path names once it is locked: one removed or
+    // replaced in between is locked by nobody else who comes later. Only a few tries; a lock
+    // replaced each time is not to be trusted.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 5)
+            return refuse("the instance lock " + lock_path.string() +
+                          " is replaced each time it is locked");
+        // A link or a file of someone else's would let two instances lock different files.
+        lock_fd_ = ::open(lock_path.c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (lock_fd_ < 0)
+            return refuse("cannot open the instance lock " + lock_path.string() + ": " +
+                          errno_text(errno));
+        struct stat st {};
+        if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+            st.st_nlink != 1)
+            return refuse("the instance lock " + lock_path.string() +
+                          " is not a plain file of this user");
+        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+            std::string why;
+            if (hand_over(addr, message, deadline, true, why) == HandOverResult::Done)
+                return Outcome::HandedOver;
+            return refuse("another instance holds " + lock_path.string() + " but " + why);
         }
-        return Outcome::Primary;
+        struct stat named {};
+        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
+            break;
+        ::close(lock_fd_);
+        lock_fd_ = -1;
     }
-    if (errno != EWOULDBLOCK)
-        return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
 
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    // The lock is ours, yet an instance whose lock file was removed or replaced may still run
+    // and listen: it gets the hand-over, and this start does not run beside it.
     std::string why;
-    if (hand_over(addr, hand_over_message(mine), Clock::now() + hand_over_limit, why))
-        return Outcome::HandedOver;
-    return refuse("another instance holds " + lock_path.string() + " but " + why);
+    switch (hand_over(addr, message, deadline, false, why)) {
+        case HandOverResult::Done:
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+            return Outcome::HandedOver;
+        case HandOverResult::Failed:
+            return refuse("an instance listens on " + sock_path.string() + " but " + why);
+        case HandOverResult::Nobody:
+            break;
+    }
+    ::unlink(sock_path.c_str());
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ >= 0) {
+        auto old = ::umask(077);
+        bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::listen(listen_fd_, static_cast<int>(kMaxConnections)) == 0;
+        ::umask(old);
+        if (!ok) {
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+        }
+    }
+    return Outcome::Primary;
 }
 
 void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,

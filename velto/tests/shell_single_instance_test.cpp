@@ -91,6 +91,35 @@ TEST(SingleInstance, LockHeldButNobodyAnsweringRefusesInTime) {
     EXPECT_NE(second.error().find("another instance holds"), std::string::npos) << second.error();
 }
 
+// Someone removes the running instance's lock file, or puts another in its place: a second
+// start then locks a file nobody holds, yet must not run beside the first.
+TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
+    for (bool replace : {false, true}) {
+        TempDir dir;
+        SingleInstance first(dir.path, "com.example.app");
+        ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> got;
+        first.serve([&](HandOver h) {
+            std::lock_guard l(mu);
+            got.push_back(h.args.at(1));
+            cv.notify_all();
+        });
+        const auto lock = dir.path / "com.example.app.lock";
+        std::filesystem::remove(lock);
+        if (replace) std::ofstream(lock) << "";
+        for (const char* which : {"second", "third"}) {
+            SingleInstance later(dir.path, "com.example.app");
+            EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
+                << which << (replace ? " (replaced)" : " (removed)") << ": " << later.error();
+        }
+        std::unique_lock l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }));
+        EXPECT_EQ(got, (std::vector<std::string>{"second", "third"}));
+    }
+}
+
 // A first instance that accepts but never confirms: the second start gives up and refuses.
 TEST(SingleInstance, SilentFirstInstanceIsRefusedInTime) {
     TempDir dir;
