@@ -1,6 +1,7 @@
 #include "gtk_window.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "bench_probe.hpp"
 #include "velto/bridge.hpp"
@@ -47,6 +48,48 @@ void start_javascript_core_early() {
         nullptr, nullptr);
 }
 
+// A posted message's text, all of it. The engine's UTF-8 form of a string ends early at a
+// lone surrogate, which a raw message may hold (JSON.stringify escapes them): its call would
+// never be answered. Such a text is taken from its escaped form instead, with the surrogate
+// in a form the bridge refuses, so that the call gets the reason.
+std::string message_text(JSCValue* v) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+    std::string text(data ? data : "", data ? size : 0);
+    if (bytes) g_bytes_unref(bytes);
+    std::size_t units = 0;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;  // a pair
+    }
+    JSCValue* length = jsc_value_object_get_property(v, "length");
+    const bool whole = !length || static_cast<double>(units) == jsc_value_to_double(length);
+    if (length) g_object_unref(length);
+    if (whole) return text;
+    gchar* json = jsc_value_to_json(v, 0);
+    auto escaped = json ? text_of_script_string(json) : std::nullopt;
+    g_free(json);
+    return escaped ? std::move(*escaped) : text;
+}
+
+// The window keeps the program's own page: nothing the page does (a link, location.href, a
+// meta refresh, window.open) takes it or a new window to another origin; its links go to the
+// system's browser through the shell plug-in instead. A load the shell itself starts (or a
+// test driver) is told apart by the view's address, which it sets before this decision, while
+// one the page starts sets it only after.
+bool may_navigate(WebKitWebView* view, WebKitNavigationPolicyDecision* d,
+                  WebKitPolicyDecisionType type) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(d);
+    const char* to = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!to) return false;
+    if (is_local_url(to)) return true;
+    const char* at = webkit_web_view_get_uri(view);
+    return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && at &&
+           std::strcmp(at, to) == 0 && !webkit_navigation_action_is_redirect(action);
+}
+
 }  // namespace
 
 void GtkWindowImpl::open(const std::string& init_script) {
@@ -82,10 +125,7 @@ void GtkWindowImpl::open(const std::string& init_script) {
             auto* w = static_cast<GtkWindowImpl*>(self);
             JSCValue* v = webkit_javascript_result_get_js_value(r);
             if (!w->view_ || !jsc_value_is_string(v)) return;
-            gchar* s = jsc_value_to_string(v);
-            std::string text = s ? s : "";
-            g_free(s);
-            w->core_->page_message(w->cfg_.label, w->committed_local_, text);
+            w->core_->page_message(w->cfg_.label, w->committed_local_, message_text(v));
         }),
         this);
     webkit_user_content_manager_register_script_message_handler(ucm, "velto");
@@ -125,9 +165,14 @@ void GtkWindowImpl::open(const std::string& init_script) {
     // The bridge answers for the window's document, whichever frame posts: no frame may load
     // a document of its own (the page's policy forbids frames too; this holds for any page).
     g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d,
                                     WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                             if (may_navigate(v, WEBKIT_NAVIGATION_POLICY_DECISION(d), type))
+                                 return FALSE;
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
                          auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
                          if (webkit_response_policy_decision_is_main_frame_main_resource(r))
                              return FALSE;
