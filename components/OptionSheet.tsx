@@ -36,6 +36,10 @@ export function OptionSheet<K extends string>({
   title,
 }: OptionSheetProps<K>) {
   const { colors } = useTheme();
+  const choose = (key: K) => {
+    onSelect(key);
+    onClose();
+  };
   return (
     <SheetModal visible={visible} onClose={onClose} title={title} snapPoints={[optionSheetSnapPoint(options.length)]}>
       {options.map((option) => {
@@ -46,9 +50,13 @@ export function OptionSheet<K extends string>({
             role="button"
             tabIndex={0}
             aria-selected={selected}
-            onClick={() => {
-              onSelect(option.key);
-              onClose();
+            data-autofocus={selected || undefined}
+            data-focus-ring="inset"
+            onClick={() => choose(option.key)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' && e.key !== ' ') return;
+              e.preventDefault();
+              choose(option.key);
             }}
             style={{
               display: 'flex',

@@ -1,7 +1,8 @@
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { MdClose } from 'react-icons/md';
 import { Spacing, useTheme } from '../theme';
+import { useModalLayer } from './modalLayer';
 import { ThemedText } from './ThemedText';
 
 const SheetHostContext = createContext<HTMLElement | null>(null);
@@ -42,18 +43,11 @@ export function SheetModal({
   const { colors } = useTheme();
   const [drag, setDrag] = useState(0);
   const dragStart = useRef<number | null>(null);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
 
-  // The platform's back action (Escape here) closes an open sheet.
-  useEffect(() => {
-    if (!visible) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCloseRef.current();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [visible]);
+  // The platform's back action (Escape here) closes an open sheet; Tab stays inside it.
+  useModalLayer(visible && !!host, onClose, dialog);
 
   useEffect(() => {
     if (!visible) setDrag(0);
@@ -76,8 +70,11 @@ export function SheetModal({
         style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }}
       />
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
+        aria-labelledby={title ? titleId : undefined}
+        tabIndex={-1}
         data-snap-point={enableDynamicSizing ? 'dynamic' : String(snap)}
         style={{
           position: 'absolute',
@@ -129,7 +126,7 @@ export function SheetModal({
             borderBottom: `1px solid ${colors.backgroundTertiary}`,
           }}
         >
-          <ThemedText size="F20" fontFamily="bold">
+          <ThemedText size="F20" fontFamily="bold" id={titleId}>
             {title}
           </ThemedText>
           <button

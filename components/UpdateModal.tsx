@@ -1,9 +1,10 @@
 import { observer } from 'mobx-react-lite';
-import { useEffect, type CSSProperties } from 'react';
+import { useId, useRef, type CSSProperties } from 'react';
 import { MdClose, MdDownload, MdInfoOutline, MdRefresh } from 'react-icons/md';
 import { DesktopUpdateStore } from '../stores/DesktopUpdateStore';
 import { useRootStore } from '../stores/RootStoreContext';
 import { IconSize, Spacing, useTheme } from '../theme';
+import { useModalLayer } from './modalLayer';
 import { ThemedButton } from './ThemedButton';
 import { ThemedText } from './ThemedText';
 
@@ -43,15 +44,10 @@ export const UpdateModal = observer(function UpdateModal() {
     if (store && dismissable) store.dismiss();
   };
 
-  // The platform's close request (Escape here).
-  useEffect(() => {
-    if (!available) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') close();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
+  const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  // The platform's close request (Escape here); Tab stays in the dialog while it shows.
+  useModalLayer(!!store && available, close, dialog);
 
   if (!store || !available) return null;
   const { mandatory, downloading, installing, error } = store;
@@ -106,7 +102,7 @@ export const UpdateModal = observer(function UpdateModal() {
           style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }}
         />
       )}
-      <div role="dialog" aria-modal="true" style={content}>
+      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} style={content}>
         <div
           style={{
             position: 'relative',
@@ -116,7 +112,7 @@ export const UpdateModal = observer(function UpdateModal() {
             minHeight: IconSize.X11,
           }}
         >
-          <ThemedText size="F20" fontFamily="bold" style={{ textAlign: 'center' }}>
+          <ThemedText size="F20" fontFamily="bold" style={{ textAlign: 'center' }} id={titleId}>
             {mandatory ? i18n.t('veltoUpdate.mandatoryTitle') : i18n.t('veltoUpdate.title')}
           </ThemedText>
           {dismissable && (

@@ -1,7 +1,8 @@
 import { observer } from 'mobx-react-lite';
-import { Suspense, useContext, useEffect, type CSSProperties, type ReactNode } from 'react';
+import { Suspense, useContext, useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import type { RouteNode, StackEntry } from '../../services/router';
-import { Spacing, useTheme } from '../../theme';
+import { useTheme } from '../../theme';
+import { useModalLayer } from '../modalLayer';
 import { fill, LayoutDirContext, layoutFor, ParamsContext, useRouterValue } from './context';
 import { NotFound, Sitemap } from './RouterPages';
 
@@ -69,26 +70,41 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
     return <div style={{ ...fill, ...background }}>{body}</div>;
   }
 
+  return <TabStack dir={dir} screens={screens} background={background} />;
+});
+
+const TabStack = observer(function TabStack({
+  dir,
+  screens,
+  background,
+}: {
+  dir: string;
+  screens: Record<string, ScreenOptions>;
+  background: CSSProperties;
+}) {
+  const { navigator } = useRouterValue();
+  const { colors } = useTheme();
   const entries = navigator.stackOf(dir);
   const isModal = (e: StackEntry) => screens[e.node.name]?.presentation === 'modal';
   // The deepest card that is still visible: the top entry, or the one below its modals.
   let base = entries.length - 1;
   while (base > 0 && entries[base] && isModal(entries[base] as StackEntry)) base--;
+
+  const top = entries[entries.length - 1];
+  const shown = navigator.activeTab === dir;
+  // Escape leaves a screen opened above the tab's first one, as its back button does.
+  useModalLayer(shown && entries.length > 1, () => navigator.back());
+  useScreenFocus(top?.key ?? null, shown);
+
   return (
     <div style={{ ...fill, ...background }}>
       {entries.map((entry, i) => {
         const modal = isModal(entry);
         const visible = i === base || (modal && i > base);
+        const isTop = i === entries.length - 1;
+        // A modal covers the whole of what it stands on, header included.
         const style: CSSProperties = modal
-          ? {
-              ...fill,
-              top: Spacing.X10,
-              borderTopLeftRadius: Spacing.X5,
-              borderTopRightRadius: Spacing.X5,
-              boxShadow: `0 -2px 12px ${colors.overlayMedium}`,
-              background: colors.backgroundPrimary,
-              animation: 'kalmir-modal-in 250ms ease-out',
-            }
+          ? { ...fill, background: colors.backgroundPrimary, animation: 'kalmir-modal-in 250ms ease-out' }
           : { ...fill, background: colors.backgroundPrimary };
         return (
           <div
@@ -96,7 +112,10 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
             style={{ ...style, display: visible ? 'flex' : 'none' }}
             data-route={entry.node.file}
             data-presentation={modal ? 'modal' : 'card'}
-            aria-hidden={visible && i === entries.length - 1 ? undefined : true}
+            data-stack-entry={entry.key}
+            tabIndex={-1}
+            aria-hidden={visible && isTop ? undefined : true}
+            inert={!isTop}
           >
             <ParamsContext.Provider value={entry.params}>
               <ScreenOf node={entry.node} inTab />
@@ -107,3 +126,31 @@ export const Stack = observer(function Stack({ screens = {}, contentStyle }: Sta
     </div>
   );
 });
+
+/**
+ * Focus follows the top screen of a shown stack: a screen opened from the keyboard takes
+ * it, and going back returns it to the control that opened the screen.
+ */
+function useScreenFocus(topKey: number | null, shown: boolean): void {
+  const openers = useRef(new Map<number, HTMLElement>());
+  const last = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const before = last.current;
+    last.current = topKey;
+    if (!shown || topKey === null || before === null || before === topKey) return;
+    const entryOf = (key: number) => document.querySelector<HTMLElement>(`[data-stack-entry="${key}"]`);
+    const active = document.activeElement as HTMLElement | null;
+    const opened = openers.current.get(topKey);
+    if (opened) {
+      // Back to a screen below: the control it was left from.
+      openers.current.delete(topKey);
+      if (opened.isConnected) opened.focus({ preventScroll: true });
+      return;
+    }
+    const from = entryOf(before);
+    if (active && from?.contains(active)) openers.current.set(before, active);
+    const to = entryOf(topKey);
+    // A screen that focuses a field of its own when it opens keeps that.
+    if (to && !to.contains(document.activeElement)) to.focus({ preventScroll: true });
+  }, [topKey, shown]);
+}

@@ -199,6 +199,31 @@ describe('the page', { timeout: 20000 }, () => {
     await waitFor(() => expect(container.querySelector('[data-route="(tabs)/(account)/login"]')).toBeNull());
   });
 
+  it('covers the screen below a modal whole and leaves the modal on Escape, focus back where it was', async () => {
+    const { container } = renderPage('/diagnostics');
+    await waitFor(() => expect(selectedTab()).toBe('Settings'), START);
+    const entry = (file: string) => container.querySelector(`[data-route="(tabs)/(settings)/${file}"]`) as HTMLElement;
+    await waitFor(() => expect(within(entry('diagnostics')).getByText('Diagnostics')).toBeTruthy());
+    // Nothing of the settings page shows above the modal, and Tab cannot reach it.
+    expect(['', '0px']).toContain(entry('diagnostics').style.top);
+    expect(entry('index').hasAttribute('inert')).toBe(true);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(entry('diagnostics')).toBeNull());
+    expect(entry('index').hasAttribute('inert')).toBe(false);
+
+    const row = await screen.findByTestId('settings-diagnostics');
+    row.focus();
+    await act(async () => fireEvent.keyDown(row, { key: 'Enter' }));
+    await waitFor(() => expect(entry('diagnostics')).not.toBeNull());
+    expect(entry('diagnostics').contains(document.activeElement)).toBe(true);
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }));
+    await waitFor(() => expect(entry('diagnostics')).toBeNull());
+    expect(document.activeElement).toBe(row);
+    // On the tab's first screen Escape has nothing to leave.
+    fireEvent.keyDown(row, { key: 'Escape' });
+    expect(entry('index')).not.toBeNull();
+  });
+
   it('switches tabs on a press without vibration support, keeping the other stacks mounted', async () => {
     const { container } = renderPage('/diagnostics');
     await waitFor(() => expect(selectedTab()).toBe('Settings'), START);
