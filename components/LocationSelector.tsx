@@ -24,11 +24,13 @@ function serverLabel(server: VpnLocation): string {
 
 function LocationList({
   label,
+  testId,
   options,
   value,
   onChange,
 }: {
   label: string;
+  testId: string;
   options: Option[];
   value: string;
   onChange: (value: string) => void;
@@ -48,7 +50,13 @@ function LocationList({
     colorScheme: mode,
   };
   return (
-    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)} style={style}>
+    <select
+      aria-label={label}
+      data-testid={testId}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      style={style}
+    >
       {options.map((o) => (
         <option key={o.value} value={o.value}>
           {o.label}
@@ -171,14 +179,16 @@ export const LocationSelector = observer(function LocationSelector() {
         }}
       >
         <LocationList
-          label="country"
+          label={i18n.t('vpn.location.countryList')}
+          testId="location-country"
           options={[auto, ...countries]}
           value={selection.country?.id ?? ''}
           onChange={(v) => choose(v, null)}
         />
         {cities.length > 0 && (
           <LocationList
-            label="city"
+            label={i18n.t('vpn.location.cityList')}
+            testId="location-city"
             options={[auto, ...cities]}
             value={selection.city?.id ?? ''}
             onChange={(v) => choose(v, selection.country?.id ?? null)}
@@ -186,7 +196,8 @@ export const LocationSelector = observer(function LocationSelector() {
         )}
         {servers.length > 0 && (
           <LocationList
-            label="server"
+            label={i18n.t('vpn.location.serverList')}
+            testId="location-server"
             options={[auto, ...servers]}
             value={selection.server?.id ?? ''}
             onChange={(v) => choose(v, selection.city?.id ?? null)}

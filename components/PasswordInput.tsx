@@ -8,6 +8,8 @@ export interface PasswordInputProps {
   value: string;
   onChangeText: (text: string) => void;
   placeholder?: string;
+  /** The field's visible label, its name for assistive technology (else the placeholder). */
+  label?: string;
   onSubmitEditing?: () => void;
   autoComplete?: string;
   disabled?: boolean;
@@ -19,6 +21,7 @@ export const PasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(fu
     value,
     onChangeText,
     placeholder = 'Enter password',
+    label,
     onSubmitEditing,
     autoComplete = 'password',
     disabled = false,
@@ -35,6 +38,7 @@ export const PasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(fu
         value={value}
         onChangeText={onChangeText}
         placeholder={placeholder}
+        aria-label={label}
         onSubmitEditing={onSubmitEditing}
         autoComplete={autoComplete === 'password' ? 'current-password' : autoComplete}
         autoCapitalize="none"

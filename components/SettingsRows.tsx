@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useId, type KeyboardEvent, type ReactNode } from 'react';
 import type { IconType } from 'react-icons';
 import { MdChevronRight } from 'react-icons/md';
 import { IconSize, Spacing, useTheme, type ColorRole } from '../theme';
@@ -29,19 +29,50 @@ export interface SettingsRowProps {
   onPress?: () => void;
   right?: ReactNode;
   testId?: string;
+  /** The id of what names the row besides its title (its value). */
+  labelledBy?: string;
+  /** False when a control inside the row takes the focus instead. */
+  asControl?: boolean;
+  titleId?: string;
 }
 
-export function SettingsRow({ icon: Icon, title, onPress, right, testId }: SettingsRowProps) {
+/** Enter and Space press a control that is no native button. */
+export function pressKeys(press?: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    press?.();
+  };
+}
+
+export function SettingsRow({
+  icon: Icon,
+  title,
+  onPress,
+  right,
+  testId,
+  labelledBy,
+  asControl = true,
+  titleId,
+}: SettingsRowProps) {
   const { colors } = useTheme();
+  const ownId = useId();
+  const id = titleId ?? ownId;
+  // Title and value are named apart, so they are not read as one word.
+  const control = asControl
+    ? {
+        role: 'button',
+        tabIndex: 0,
+        'aria-labelledby': labelledBy ? `${id} ${labelledBy}` : id,
+        'data-focus-ring': 'inset',
+        onKeyDown: pressKeys(onPress),
+      }
+    : {};
   return (
     <div
-      role="button"
-      tabIndex={0}
+      {...control}
       data-testid={testId}
       onClick={onPress}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') onPress?.();
-      }}
       style={{
         display: 'flex',
         flexDirection: 'row',
@@ -55,7 +86,7 @@ export function SettingsRow({ icon: Icon, title, onPress, right, testId }: Setti
       }}
     >
       <Icon size={IconSize.X6} color={colors.textPrimary} style={{ flexShrink: 0 }} />
-      <ThemedText size="F16" style={{ flex: 1 }}>
+      <ThemedText size="F16" style={{ flex: 1 }} id={id}>
         {title}
       </ThemedText>
       {right}
@@ -69,13 +100,15 @@ export function SettingsValueRow({
   ...row
 }: SettingsRowProps & { value?: string | null; valueColor?: ColorRole }) {
   const { colors } = useTheme();
+  const valueId = useId();
   return (
     <SettingsRow
       {...row}
+      labelledBy={value ? valueId : undefined}
       right={
         <span style={{ display: 'flex', alignItems: 'center', gap: Spacing.X2 }}>
           {value ? (
-            <ThemedText color={valueColor} data-testid={row.testId ? `${row.testId}-value` : undefined}>
+            <ThemedText color={valueColor} id={valueId} data-testid={row.testId ? `${row.testId}-value` : undefined}>
               {value}
             </ThemedText>
           ) : null}
@@ -92,16 +125,23 @@ export function SettingsSwitchRow({
   ...row
 }: Omit<SettingsRowProps, 'onPress' | 'right'> & { value: boolean | null; onToggle: () => void }) {
   const { colors } = useTheme();
+  const titleId = useId();
   const track = value ? colors.textPrimary : colors.textTertiary;
+  // Once drawn, the switch itself takes the focus and the name; the row stays a mouse target.
   return (
     <SettingsRow
       {...row}
       onPress={onToggle}
+      titleId={titleId}
+      asControl={value === null}
       right={
         value === null ? null : (
           <span
             role="switch"
             aria-checked={value}
+            aria-labelledby={titleId}
+            tabIndex={0}
+            onKeyDown={pressKeys(onToggle)}
             data-testid={row.testId ? `${row.testId}-switch` : undefined}
             style={{
               position: 'relative',

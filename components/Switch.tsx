@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useId, useLayoutEffect, useState, type CSSProperties } from 'react';
 import { MdPowerSettingsNew, MdWarning } from 'react-icons/md';
 import {
   CssEasing,
@@ -317,10 +317,24 @@ const circle = (size: number, border: number): CSSProperties => ({
 export interface SwitchProps {
   connectionState: ConnectionState;
   onPress: () => void;
+  /** The switch's name for assistive technology. */
+  label?: string;
+  /** The state in words, in the page's language: told as the switch's description. */
+  stateText?: string;
 }
 
+// Read by assistive technology, not drawn.
+const unseen: CSSProperties = {
+  position: 'absolute',
+  width: 1,
+  height: 1,
+  overflow: 'hidden',
+  clipPath: 'inset(50%)',
+  whiteSpace: 'nowrap',
+};
+
 /** The power switch: rings, a loading arc and a button, animated by the connection state. */
-export function Switch({ connectionState, onPress }: SwitchProps) {
+export function Switch({ connectionState, onPress, label = 'VPN', stateText }: SwitchProps) {
   const { colors } = useTheme();
   const [animator] = useState(() => new SwitchAnimator(colors));
   const [pressed, setPressed] = useState(false);
@@ -354,7 +368,10 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
     };
   }, [animator]);
 
+  const stateId = useId();
   const disabled = connectionState === 'error';
+  // On while the tunnel is wanted up; the words tell the step it is at.
+  const on = connectionState === 'connecting' || connectionState === 'connected';
   const Icon = connectionState === 'error' ? MdWarning : MdPowerSettingsNew;
   return (
     <div
@@ -380,10 +397,13 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
       <button
         ref={ref('inner')}
         type="button"
-        aria-label="VPN"
-        aria-pressed={connectionState === 'connected'}
-        disabled={disabled}
-        onClick={onPress}
+        role="switch"
+        aria-label={label}
+        aria-checked={on}
+        aria-describedby={stateText ? stateId : undefined}
+        // Not `disabled`: the switch stays reachable by Tab, so its error can be heard.
+        aria-disabled={disabled || undefined}
+        onClick={disabled ? undefined : onPress}
         onPointerDown={() => setPressed(true)}
         onPointerUp={() => setPressed(false)}
         onPointerLeave={() => setPressed(false)}
@@ -420,6 +440,11 @@ export function Switch({ connectionState, onPress }: SwitchProps) {
           </span>
         </span>
       </button>
+      {stateText ? (
+        <span id={stateId} role="status" style={unseen}>
+          {stateText}
+        </span>
+      ) : null}
     </div>
   );
 }

@@ -39,6 +39,16 @@ export const de_DE = {
       noServersDescription:
         'Unsere Server sind nicht erreichbar. Bitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.',
       retry: 'Erneut versuchen',
+      countryList: 'Land',
+      cityList: 'Stadt',
+      serverList: 'Server',
+    },
+    state: {
+      disconnected: 'Getrennt',
+      connecting: 'Verbindung wird hergestellt',
+      connected: 'Verbunden',
+      disconnecting: 'Verbindung wird getrennt',
+      error: 'Fehler',
     },
   },
   settings: {

@@ -38,6 +38,16 @@ export const en_US = {
       noServers: 'Unable to load servers',
       noServersDescription: 'Could not reach our servers. Please check your internet connection and try again.',
       retry: 'Retry',
+      countryList: 'Country',
+      cityList: 'City',
+      serverList: 'Server',
+    },
+    state: {
+      disconnected: 'Disconnected',
+      connecting: 'Connecting',
+      connected: 'Connected',
+      disconnecting: 'Disconnecting',
+      error: 'Error',
     },
   },
   settings: {

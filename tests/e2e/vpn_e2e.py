@@ -75,6 +75,13 @@ class World:
         except OSError:
             return None
 
+    def fault(self, **fault):
+        req = urllib.request.Request(f"http://127.0.0.1:{SERVICE_PORT}/_control/fault", method="POST",
+                                     data=json.dumps(fault).encode(),
+                                     headers={"X-Mock-Control": "1", "Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=5) as r:
+            r.read()
+
     def lookups(self):
         return (self.state() or {}).get("lookups", [])
 
@@ -124,7 +131,7 @@ def press_switch(d):
 
 def choose(d, list_name, value):
     d.script("""
-        const sel = document.querySelector(`select[aria-label="${arguments[0]}"]`);
+        const sel = document.querySelector(`[data-testid=location-${arguments[0]}]`);
         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(sel, arguments[1]);
         sel.dispatchEvent(new Event('change', {bubbles: true}));
         return true;""", list_name, value)
@@ -144,7 +151,7 @@ def open_tab(d, label):
 
 def wait_home(d):
     wait_for("the home screen with servers", lambda: d.script(
-        "return !!document.querySelector('[data-testid=vpn-switch]') && !!document.querySelector('select[aria-label=country]')"),
+        "return !!document.querySelector('[data-testid=vpn-switch]') && !!document.querySelector('[data-testid=location-country]')"),
         timeout=40)
 
 
@@ -276,7 +283,7 @@ def case_home_screens(e):
                 choose(d, "country", "de")
                 wait_for("the breadcrumb", lambda: (text_of(d, "location-breadcrumb") or "").endswith("192.0.2.11"))
                 auto = "Automatic" if tag == "en" else "Automatisch"
-                expect(d.script("return document.querySelector('select[aria-label=city]').options[0].textContent") == auto,
+                expect(d.script("return document.querySelector('[data-testid=location-city]').options[0].textContent") == auto,
                        f"{locale}: the automatic option")
                 time.sleep(0.6)
                 screenshot(e, d, f"home-disconnected-{theme}-{tag}.png")
@@ -294,7 +301,45 @@ def case_home_screens(e):
         w.close()
 
 
-CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens}
+# Lines a hostile service would have the daemon write into its configuration file.
+HOSTILE_WIREGUARD = {
+    "addresses": ["10.66.0.2/32\nPostUp = touch /tmp/kalmir-e2e-injected"],
+    "peerAddresses": ["10.66.0.1/32\n[Peer]\nPublicKey = " + "A" * 43 + "=\nAllowedIPs = 0.0.0.0/0"],
+    "presharedKey": "A" * 43 + "=,",
+}
+
+
+def case_hostile_wireguard(e):
+    """Hostile WireGuard data from the service: the account works, the start fails, the daemon hears nothing."""
+    w = World(e)
+    try:
+        w.fault(path="/api/v1/infos", kind="wireguard", count=1000, set=HOSTILE_WIREGUARD)
+        d = e.start()
+        wait_home(d)
+        wait_switch(d, "disconnected")
+        sign_in(d, "demo@example.com", "kalmir-demo-1")
+        expect(text_shown(d, "demo@example.com"), "the account page without the account")
+        open_tab(d, "Home")
+        wait_home(d)
+        press_switch(d)
+        wait_for("the toast", lambda: any("Error: Failed to start VPN" in t for t in toasts(d)), timeout=20)
+        wait_switch(d, "error", timeout=10)
+        # Long enough for a configuration that was sent to have reached the daemon.
+        time.sleep(3)
+        expect(w.config() is None, f"the daemon took a configuration: {w.config()}")
+        logs = d.invoke("vpn_get_daemon_logs", {"count": 500})
+        expect(logs["ok"], f"daemon logs: {logs}")
+        sent = [entry for entry in logs["value"] if entry["target"] == "kalmird::config"]
+        expect(not sent, f"the daemon was sent a configuration: {sent}")
+        expect(len(w.infos()) >= 2, f"account refreshes {w.infos()}")
+        expect(not os.path.exists("/tmp/kalmir-e2e-injected"), "the injected line ran")
+        expect(switch_state(d) == "error", f"the switch shows {switch_state(d)}")
+    finally:
+        w.close()
+
+
+CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens,
+         "hostile_wireguard": case_hostile_wireguard}
 
 
 if __name__ == "__main__":

@@ -241,6 +241,19 @@ describe('password and e-mail screens', () => {
     expect(posts).toEqual([]);
   });
 
+  it.each([
+    ['change password', MAIL_USER, 'Current Password', 'New Password', 'Confirm New Password'],
+    ['assign e-mail', CODE_USER, 'Email Address', 'Password', 'Confirm Password'],
+  ])('%s names its fields by their visible labels', (screenName, data, ...labels) => {
+    const { view } = signedIn(data);
+    view(screenName === 'change password' ? <ChangePasswordScreen /> : <AssignEmailScreen />);
+    for (const label of labels) {
+      expect(screen.getByText(label, { selector: 'span' })).toBeTruthy();
+      // Password fields have no role of their own; their name is what is read.
+      expect(screen.getByLabelText(label, { selector: 'input' })).toBeTruthy();
+    }
+  });
+
   it('change password while signed out goes to the sign-in route', () => {
     const replace = vi.spyOn(router, 'replace');
     const { view } = track(setup());

@@ -4,8 +4,10 @@ import { useDebounce, useToggleValue } from '../../components/hooks';
 import { Logo, logoHeight } from '../../components/Logo';
 import { OptionSheet, optionSheetSnapPoint } from '../../components/OptionSheet';
 import { PasswordInput } from '../../components/PasswordInput';
+import { SettingsSwitchRow } from '../../components/SettingsRows';
 import { BottomSheetModalProvider } from '../../components/SheetModal';
 import { ThemedButton } from '../../components/ThemedButton';
+import { MdPowerSettingsNew } from 'react-icons/md';
 import { deepEqual } from '../../services/deepEqual';
 import { ThemeProvider } from '../../theme';
 
@@ -164,5 +166,30 @@ describe('controls', () => {
     expect(colour('inverted')).toBe('#000000');
     expect(colour(undefined, 'light')).toBe('#000000');
     expect(colour('light', 'light')).toBe('#FFFFFF');
+  });
+});
+
+describe('the start-at-sign-in row', () => {
+  const row = (value: boolean | null, onToggle = vi.fn()) => (
+    <SettingsSwitchRow icon={MdPowerSettingsNew} title="Autostart app on boot" value={value} onToggle={onToggle} />
+  );
+
+  it('is a switch named by its title that takes the focus itself and turns on Space', () => {
+    const onToggle = vi.fn();
+    const view = render(row(false, onToggle));
+    const sw = screen.getByRole('switch', { name: 'Autostart app on boot', checked: false });
+    expect(sw.tabIndex).toBe(0);
+    expect(screen.queryByRole('button')).toBeNull();
+    fireEvent.keyDown(sw, { key: ' ' });
+    fireEvent.click(sw);
+    expect(onToggle).toHaveBeenCalledTimes(2);
+    view.rerender(row(true, onToggle));
+    expect(screen.getByRole('switch', { name: 'Autostart app on boot', checked: true })).toBe(sw);
+  });
+
+  it('before the first read is a row button of that name', () => {
+    render(row(null));
+    expect(screen.queryByRole('switch')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Autostart app on boot' })).toBeTruthy();
   });
 });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { HomeScreen } from '../../app/(tabs)/(home)/index';
-import { pulseSchedule, switchColor, switchPalette } from '../../components/Switch';
+import { pulseSchedule, Switch, switchColor, switchPalette } from '../../components/Switch';
 import { Easing } from '../../services/animation';
 import type { VpnData } from '../../services/wireguard/types';
 import { GeoIPStore } from '../../stores/GeoIPStore';
@@ -42,7 +42,7 @@ async function renderHome({ data = DATA as VpnData, id = null as string | null, 
   return { vpn, view, i18n, adapter };
 }
 
-const list = (name: string) => screen.queryByRole('combobox', { name }) as HTMLSelectElement | null;
+const list = (name: string) => screen.queryByTestId(`location-${name}`) as HTMLSelectElement | null;
 const labels = (name: string) => [...(list(name)?.options ?? [])].map((o) => o.textContent);
 
 // Rendering the whole screen is slow on a loaded machine; the default 5 s is tight.
@@ -101,16 +101,20 @@ describe('home screen', { timeout: 15000 }, () => {
   });
 
   it('cannot be pressed in the error state and shows the warning icon', async () => {
-    const { vpn } = await renderHome();
+    const { vpn, adapter } = await renderHome();
     act(() => vpn.onStateChanged({ state: 'no-daemon', error: null }));
-    const button = within(screen.getByTestId('vpn-switch')).getByRole('button');
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    const button = within(screen.getByTestId('vpn-switch')).getByRole('switch');
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(vpn.settings.enabled).toBe(false);
+    expect(adapter.start).not.toHaveBeenCalled();
     expect(button.querySelector('[data-icon]')?.getAttribute('data-icon')).toBe('warning');
   });
 
   it('toggles on a press', async () => {
     const { vpn, adapter } = await renderHome();
-    fireEvent.click(within(screen.getByTestId('vpn-switch')).getByRole('button'));
+    fireEvent.click(within(screen.getByTestId('vpn-switch')).getByRole('switch'));
     await waitFor(() => expect(adapter.start).toHaveBeenCalledTimes(1));
     expect(vpn.settings.enabled).toBe(true);
     expect(screen.getByTestId('vpn-switch').dataset.state).toBe('connecting');
@@ -155,5 +159,54 @@ describe('power switch swing', () => {
       expect(Easing.inOutSine(at / 1500) * 6).toBeCloseTo(k + 0.5);
     });
     expect(pulseSchedule(0.2).map((s) => s.level)).toEqual([1, 0]);
+  });
+});
+
+describe('home screen for assistive technology', { timeout: 15000 }, () => {
+  const vpnSwitch = () => screen.getByTestId('vpn-switch').querySelector('[role=switch]') as HTMLElement;
+
+  it.each([
+    ['disconnected', false, 'Disconnected', 'Getrennt'],
+    ['connecting', true, 'Connecting', 'Verbindung wird hergestellt'],
+    ['connected', true, 'Connected', 'Verbunden'],
+    ['disconnecting', false, 'Disconnecting', 'Verbindung wird getrennt'],
+    ['error', false, 'Error', 'Fehler'],
+  ] as const)('tells "%s" as checked %s, "%s" / "%s"', async (state, checked, en, de) => {
+    const i18n = new LocaleStore();
+    for (const [lang, words] of [
+      ['en_US', en],
+      ['de_DE', de],
+    ] as const) {
+      await i18n.setLanguage(lang);
+      const view = render(
+        <Switch connectionState={state} onPress={() => {}} label="VPN" stateText={i18n.t(`vpn.state.${state}`)} />,
+      );
+      expect(screen.getByRole('switch', { name: 'VPN', checked, description: words })).toBe(vpnSwitch());
+      // Also in error it stays reachable by Tab, so the error is heard.
+      expect((vpnSwitch() as HTMLButtonElement).disabled).toBe(false);
+      view.unmount();
+    }
+  });
+
+  it('follows the store through a press and a change of language', async () => {
+    const { i18n } = await renderHome();
+    expect(screen.getByRole('switch', { name: 'VPN', checked: false, description: 'Disconnected' })).toBeTruthy();
+    fireEvent.click(vpnSwitch());
+    await waitFor(() => expect(screen.getByTestId('vpn-switch').dataset.state).toBe('connecting'));
+    await act(async () => i18n.setLanguage('de_DE'));
+    expect(
+      screen.getByRole('switch', { name: 'VPN', checked: true, description: 'Verbindung wird hergestellt' }),
+    ).toBeTruthy();
+  });
+
+  it('names the location lists in the page language', async () => {
+    const { i18n } = await renderHome({ id: 'us-nyc-2' });
+    expect(screen.getAllByRole('combobox').map((l) => l.getAttribute('aria-label'))).toEqual([
+      'Country',
+      'City',
+      'Server',
+    ]);
+    await act(async () => i18n.setLanguage('de_DE'));
+    for (const name of ['Land', 'Stadt', 'Server']) expect(screen.getByRole('combobox', { name })).toBeTruthy();
   });
 });

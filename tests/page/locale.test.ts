@@ -45,7 +45,7 @@ describe('LocaleStore', () => {
   it('keeps German a subset of English, with every placeholder matching', () => {
     const en = leafKeys(en_US);
     const de = leafKeys(de_DE);
-    expect(en).toHaveLength(98);
+    expect(en).toHaveLength(106);
     expect(de.filter((k) => !en.includes(k))).toEqual([]);
     const get = (t: object, k: string) =>
       k.split('.').reduce<unknown>((o, p) => (o as Record<string, unknown>)[p], t) as string;

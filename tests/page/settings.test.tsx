@@ -168,6 +168,60 @@ describe('the settings page', () => {
     expect(screen.queryByTestId('sheet-modal')).toBeNull();
   });
 
+  it('names each row by its title and value apart, in English and in German', async () => {
+    const { root } = mount({});
+    // Every control, listed by its markup, when it has no name.
+    const unnamed = () =>
+      (['button', 'switch', 'combobox', 'textbox'] as const).flatMap((role) => {
+        const named = screen.queryAllByRole(role, { name: /\S/ });
+        return screen
+          .queryAllByRole(role)
+          .filter((el) => !named.includes(el))
+          .map((el) => el.outerHTML);
+      });
+    expect(screen.getByRole('button', { name: 'Theme System' })).toBe(screen.getByTestId('settings-theme'));
+    expect(screen.getByRole('button', { name: 'Language English' })).toBeTruthy();
+    expect(unnamed()).toEqual([]);
+    await act(async () => root.i18n.setLanguage('de_DE'));
+    expect(screen.getByRole('button', { name: 'Sprache Deutsch' })).toBe(screen.getByTestId('settings-language'));
+    expect(screen.getByRole('button', { name: 'Profil' })).toBeTruthy();
+    expect(unnamed()).toEqual([]);
+  });
+
+  it('keeps Tab inside an open sheet, closes it on Escape and gives the focus back', async () => {
+    mount({});
+    const opener = screen.getByTestId('settings-theme');
+    opener.focus();
+    fireEvent.keyDown(opener, { key: 'Enter' });
+    const dialog = screen.getByRole('dialog', { name: 'Select Theme' });
+    // The chosen option takes the focus.
+    expect(document.activeElement?.textContent).toBe('System');
+    const rows = within(dialog).getAllByRole('button');
+    const [first, last] = [rows[0]!, rows[rows.length - 1]!];
+    expect(first.getAttribute('aria-label')).toBe('Close modal');
+    last.focus();
+    fireEvent.keyDown(last, { key: 'Tab' });
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(last);
+    // The page behind cannot be reached, from anywhere.
+    document.body.focus();
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('chooses an option from the keyboard', async () => {
+    mount({});
+    fireEvent.click(screen.getByTestId('settings-theme'));
+    const dark = within(screen.getByRole('dialog')).getByRole('button', { name: 'Dark' });
+    await act(async () => fireEvent.keyDown(dark, { key: ' ' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByTestId('settings-theme-value').textContent).toBe('Dark');
+  });
+
   it('stores the chosen theme', async () => {
     mount({});
     fireEvent.click(screen.getByTestId('settings-theme'));

@@ -106,6 +106,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           value={password}
           onChangeText={setPassword}
           placeholder="Choose a password"
+          label="Password"
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
@@ -116,6 +117,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           value={confirmation}
           onChangeText={setConfirmation}
           placeholder="Confirm your password"
+          label="Confirm Password"
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />

@@ -75,6 +75,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           value={current}
           onChangeText={setCurrent}
           placeholder="Enter current password"
+          label="Current Password"
           autoComplete="current-password"
           onSubmitEditing={() => current.trim() !== '' && nextRef.current?.focus()}
         />
@@ -84,6 +85,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           value={next}
           onChangeText={setNext}
           placeholder="Enter new password"
+          label="New Password"
           autoComplete="new-password"
           onSubmitEditing={() => strength === null && confirmRef.current?.focus()}
         />
@@ -94,6 +96,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           value={confirmation}
           onChangeText={setConfirmation}
           placeholder="Confirm new password"
+          label="Confirm New Password"
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />

@@ -16,11 +16,13 @@ function HiddenField({
   value,
   onChangeText,
   placeholder,
+  label,
   onSubmitEditing,
 }: {
   value: string;
   onChangeText: (t: string) => void;
   placeholder: string;
+  label: string;
   onSubmitEditing?: () => void;
 }) {
   const { colors } = useTheme();
@@ -31,7 +33,7 @@ function HiddenField({
         value={value}
         onChangeText={onChangeText}
         placeholder={placeholder}
-        aria-label={placeholder}
+        aria-label={label}
         secureTextEntry={!shown}
         autoCapitalize="none"
         autoComplete="new-password"
@@ -151,12 +153,18 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
           </>
         )}
         <FieldLabel>New Password</FieldLabel>
-        <HiddenField value={password} onChangeText={setPassword} placeholder="Enter new password" />
+        <HiddenField
+          value={password}
+          onChangeText={setPassword}
+          placeholder="Enter new password"
+          label="New Password"
+        />
         <FieldLabel>Confirm Password</FieldLabel>
         <HiddenField
           value={confirmation}
           onChangeText={setConfirmation}
           placeholder="Confirm new password"
+          label="Confirm Password"
           onSubmitEditing={() => void submit()}
         />
         {password !== '' && password.length < 8 && (

@@ -10,6 +10,7 @@ import { Logo } from '../../../components/Logo';
 import { Switch } from '../../../components/Switch';
 import { ThemedText } from '../../../components/ThemedText';
 import { formatBytes } from '../../../services/formatBytes';
+import { useRootStore } from '../../../stores/RootStoreContext';
 import type { SpeedMeter } from '../../../stores/VpnStore';
 import { BarHeight, IconSize, Spacing, useTheme } from '../../../theme';
 
@@ -69,7 +70,17 @@ const PowerSwitch = observer(function PowerSwitch() {
     vpn
       .updateSettings({ reason: 'switch-press', enabled: !vpn.settings.enabled })
       .catch((error: unknown) => vpn.logger.warn('Switching failed:', error));
-  return <Switch connectionState={vpn.state} onPress={() => void toggle()} />;
+  const { i18n } = useRootStore();
+  // Read so that the switch's words follow a change of language.
+  void i18n.currentLanguage;
+  return (
+    <Switch
+      connectionState={vpn.state}
+      onPress={() => void toggle()}
+      label={i18n.t('settings.sections.vpn')}
+      stateText={i18n.t(`vpn.state.${vpn.state}`)}
+    />
+  );
 });
 
 export const HomeScreen = observer(function HomeScreen() {
