@@ -306,6 +306,7 @@ export class VpnStore implements Store {
   }
 
   async setData(vpn: Partial<VpnData>): Promise<void> {
+    if (vpn.wireguard === null) this.logger.warn('The WireGuard data of the service was refused');
     this.applyData(vpn);
     this.guardSecrets();
     KeyValueStorage.setObj(StorageKeys.vpnData, this.data);
