@@ -33,8 +33,18 @@ export function withAlpha(color: string, alpha: number): string {
   return color;
 }
 
+const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+// A date-only text names a calendar day, not UTC midnight (which is the day before west of
+// UTC), so it is read as that day in local time.
 function formatDate(text: string): string {
-  const date = new Date(text);
+  const day = DATE_ONLY.exec(text);
+  let date = new Date(text);
+  if (day) {
+    date = new Date(0);
+    date.setFullYear(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    date.setHours(0, 0, 0, 0);
+  }
   return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString();
 }
 
