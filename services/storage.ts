@@ -17,9 +17,11 @@ export const StorageKeys = Object.freeze({
 
 export type StorageKey = (typeof StorageKeys)[keyof typeof StorageKeys];
 
-// Bearer token, WireGuard private key and preshared key live under these.
+// Bearer token, the account's login code (it signs in on its own), WireGuard private key
+// and preshared key live under these. A plain value stored by an older version still reads.
 export const PROTECTED_KEYS: ReadonlySet<string> = new Set([
   StorageKeys.userToken,
+  StorageKeys.userUser,
   StorageKeys.vpnSettings,
   StorageKeys.vpnData,
 ]);

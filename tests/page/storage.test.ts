@@ -65,10 +65,23 @@ describe('protected values', () => {
     keypair: { private_key: 'cHJpdmF0ZS1rZXktYmFzZTY0LXRleHQ=', public_key: 'pub' },
   };
 
-  it('covers exactly the token, VPN settings and VPN data', () => {
+  it('covers exactly the token, the account record, VPN settings and VPN data', () => {
     expect([...PROTECTED_KEYS].sort()).toEqual(
-      [StorageKeys.userToken, StorageKeys.vpnData, StorageKeys.vpnSettings].sort(),
+      [StorageKeys.userToken, StorageKeys.userUser, StorageKeys.vpnData, StorageKeys.vpnSettings].sort(),
     );
+  });
+
+  it('keeps the login code out of the stored account record, and reads an older plain record', () => {
+    const user = { login: '731946285013', email: null, subscriptions: [] };
+    localStorage.setItem('user.user', JSON.stringify(user));
+    expect(KeyValueStorage.getObj('user.user')).toEqual(user);
+    KeyValueStorage.setObj('user.user', user);
+    expect(localStorage.getItem('user.user')).not.toContain('731946285013');
+    resetStorageKeyForTests(key(7));
+    expect(KeyValueStorage.getObj('user.user')).toEqual(user);
+    KeyValueStorage.setObj('user.user', null);
+    expect(localStorage.getItem('user.user')).not.toBe('null');
+    expect(KeyValueStorage.getObj('user.user', 'absent')).toBeNull();
   });
 
   it('round-trips exactly without storing the value in clear', () => {

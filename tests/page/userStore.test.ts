@@ -407,7 +407,7 @@ describe('callUpdate', () => {
     store.setUser(USER);
     await store.update('x');
     expect(store.user).toBeNull();
-    expect(window.localStorage.getItem('user.user')).toBe('null');
+    expect(KeyValueStorage.getObj('user.user', 'absent')).toBeNull();
   });
 });
 
