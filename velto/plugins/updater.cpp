@@ -12,17 +12,21 @@
 //   download {rid, onEvent: "__CHANNEL__:<id>", headers, timeout} -> null
 //       Downloads and verifies the package and keeps it for install. Channel messages:
 //       {event: "Started", data: {contentLength: n | null}},
-//       {event: "Progress", data: {chunkLength: n}}, {event: "Finished"}.
+//       {event: "Progress", data: {chunkLength: n}}, {event: "Finished"} (sent once the
+//       package has passed its checks).
 //   install {rid} -> null: installs a package that download verified.
 //   download_and_install {rid, onEvent, headers, timeout} -> null: both in one step.
+// Only the latest check's offer can be downloaded or installed: the next check's answer
+// replaces it (or withdraws it), and a package downloaded for it goes with it.
 // Nothing is installed unless its minisign signature (prehashed Ed25519, key id of the
-// configured key, verified trusted comment) checks out and the trusted comment names the
-// offered version as one of its words (the update server signs with "kalmir <version>
-// <platform>"), so an older release served under a newer version's information is refused.
-// An empty package is refused. The package streams to a private temporary file; the
-// program file is replaced atomically from it (written beside it while hashed and checked
-// once more, synced, renamed) and keeps its mode bits. Transfers run on the process's HTTP
-// engine; plain http is accepted only for loopback hosts, https anywhere.
+// configured key, verified trusted comment) checks out and the trusted comment is exactly
+// "<product> <offered version> <target>-<arch>", as the update server signs, so an older
+// release served under a newer version's information, or a package signed for another
+// platform or product, is refused. An empty package is refused, and so is one past
+// kMaxPackage, as soon as it is announced or received. The package streams to a private
+// temporary file; the program file is replaced atomically from it (written beside it while
+// hashed and checked once more, synced, renamed) and keeps its mode bits. Transfers run on
+// the process's HTTP engine; plain http is accepted only for loopback hosts, https anywhere.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +53,8 @@ namespace {
 // The update information is a small record; anything deeper or larger is not one.
 constexpr std::size_t kUpdateInfoMaxDepth = 32;
 constexpr std::size_t kMaxInfo = 1024 * 1024;
+// Several times the program's own size; a larger download is no package of it.
+constexpr std::uint64_t kMaxPackage = 256ull * 1024 * 1024;
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -149,6 +155,7 @@ struct PackageFetch final : HttpTransfer {
     MinisignHash hash;
     std::optional<Channel> channel;
     bool started = false;
+    bool too_large = false;
     int write_errno = 0;
     std::function<void(CURLcode)> done;
 
@@ -158,10 +165,18 @@ struct PackageFetch final : HttpTransfer {
         auto* f = static_cast<PackageFetch*>(user);
         std::size_t n = size * count;
         if (status_of(f->easy()) != 200) return 0;  // an error page is no package
+        if (n > kMaxPackage - f->file->size) {
+            f->too_large = true;
+            return 0;
+        }
         if (!f->started) {
             f->started = true;
             curl_off_t len = -1;
             curl_easy_getinfo(f->easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+            if (len > 0 && static_cast<std::uint64_t>(len) > kMaxPackage) {
+                f->too_large = true;
+                return 0;
+            }
             if (f->channel)
                 f->channel->send(
                     {{"event", "Started"},
@@ -259,11 +274,20 @@ std::vector<SemVer> named_versions(std::string_view comment) {
     return out;
 }
 
-// Whether signature was made for version, with the reason when not.
-bool signed_for(const MinisignSignature& signature, const SemVer& version, std::string& error) {
+// Whether signature was made for this release, with the reason when not. The update server
+// signs "<product> <version> <platform>", the version as the update information names it.
+bool signed_for(const MinisignSignature& signature, const std::string& product,
+                const std::string& version_text, const SemVer& version, const std::string& platform,
+                std::string& error) {
+    const std::string expected = product + " " + version_text + " " + platform;
+    if (signature.trusted_comment == expected) return true;
     auto named = named_versions(signature.trusted_comment);
-    if (named.size() == 1 && compare_semver(named[0], version) == 0) return true;
-    if (named.empty())
+    if (named.size() == 1 && compare_semver(named[0], version) == 0)
+        error =
+            "update signature refused: the package is signed for another product or platform, "
+            "not for " +
+            expected;
+    else if (named.empty())
         error =
             "update signature refused: its trusted comment names no version, so it cannot vouch "
             "for " +
@@ -279,6 +303,7 @@ bool signed_for(const MinisignSignature& signature, const SemVer& version, std::
 struct Update {
     SemVer version;
     std::string version_text;
+    std::string offered_text;  // as the update information names it
     std::string url;
     std::string signature;
     HttpHeaders headers;
@@ -307,7 +332,10 @@ public:
 
     void initialize(const PluginContext& ctx) {
         app_ = ctx.app;
-        if (ctx.context != nullptr) current_ = ctx.context->package.version;
+        if (ctx.context != nullptr) {
+            current_ = ctx.context->package.version;
+            product_ = ctx.context->config.product_name;
+        }
         if (ctx.config == nullptr || !ctx.config->is_object()) {
             config_error_ = "the updater is not configured";
             return;
@@ -401,6 +429,7 @@ private:
             if (!failure.empty()) {
                 run->last_error = "update check failed: " + failure;
             } else if (status == 204) {
+                self->withdraw_offer();
                 run->call.resolver.resolve(nullptr);
                 return;
             } else if (status != 200) {
@@ -424,7 +453,7 @@ private:
 
     void offer(const CheckRun& run, const Json& info) {
         const auto& call = run.call;
-        std::string platform = options_.target + "-" + options_.arch;
+        const std::string platform = this->platform();
         auto text = [&](const Json& o, const char* k) -> std::optional<std::string> {
             auto it = o.find(k);
             if (it == o.end() || !it->is_string()) return std::nullopt;
@@ -438,6 +467,7 @@ private:
             return;
         }
         if (compare_semver(*version, current_) <= 0) {
+            withdraw_offer();
             call.resolver.resolve(nullptr);  // not newer: nothing on offer
             return;
         }
@@ -462,6 +492,7 @@ private:
         auto update = std::make_shared<Update>();
         update->version = *version;
         update->version_text = to_string(*version);
+        update->offered_text = *version_text;
         update->url = *url;
         update->signature = *signature;
         update->headers = run.headers;
@@ -470,6 +501,8 @@ private:
         {
             std::lock_guard lock(mutex_);
             rid = next_rid_++;
+            // The page holds on to the latest offer only; what an earlier one downloaded goes.
+            updates_.clear();
             updates_[rid] = update;
         }
         auto notes = text(info, "notes");
@@ -513,7 +546,8 @@ private:
             return;
         }
         auto signature = read_minisign_signature(*key_, update->signature, error);
-        if (!signature || !signed_for(*signature, update->version, error)) {
+        if (!signature || !signed_for(*signature, product_, update->offered_text, update->version,
+                                      platform(), error)) {
             call.resolver.reject_text(error);
             return;
         }
@@ -551,20 +585,20 @@ private:
             if (status != 200 && (result == CURLE_OK || result == CURLE_WRITE_ERROR))
                 return refuse("update download failed: the server answered HTTP " +
                               std::to_string(status));
+            if (f->too_large)
+                return refuse("update download failed: the package is larger than " +
+                              std::to_string(kMaxPackage >> 20) + " MiB");
             if (f->write_errno != 0)
                 return refuse("update download failed: cannot write the package: " +
                               errno_text(f->write_errno));
             if (result != CURLE_OK)
                 return refuse("update download failed: " + f->error_text(result));
-            if (f->channel) {
-                if (!f->started)
-                    f->channel->send({{"event", "Started"}, {"data", {{"contentLength", 0}}}});
-                f->channel->send({{"event", "Finished"}});
-            }
             if (file->size == 0) return refuse("update download failed: the package is empty");
             std::string mismatch;
             if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch))
                 return refuse(mismatch);
+            // The page shows "installing" from here: only for a package that passed.
+            if (f->channel) f->channel->send({{"event", "Finished"}});
             if (!and_install) {
                 {
                     std::lock_guard lock(self->mutex_);
@@ -616,6 +650,14 @@ private:
         updates_.erase(rid);
     }
 
+    // A check found nothing newer: no earlier offer stands.
+    void withdraw_offer() {
+        std::lock_guard lock(mutex_);
+        updates_.clear();
+    }
+
+    [[nodiscard]] std::string platform() const { return options_.target + "-" + options_.arch; }
+
     std::filesystem::path install_path() const {
         std::error_code ec;
         auto p = options_.install_path.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec)
@@ -629,6 +671,7 @@ private:
     std::shared_ptr<HttpEngine> engine_ = HttpEngine::shared();
     AppHandle app_;
     SemVer current_;
+    std::string product_;
     std::vector<std::string> endpoints_;
     std::optional<MinisignKey> key_;
     std::string config_error_ = "the updater is not configured";

@@ -46,7 +46,9 @@ TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
     Json info = {{"version", "1.15.0"},
                  {"platforms",
                   {{"linux-x86_64",
-                    {{"url", "{{base}}/packages/kalmir"}, {"signature", signer.sign(package)}}}}}};
+                    {{"url", "{{base}}/packages/kalmir"},
+                     {"signature", signer.sign(package, {.trusted_comment = "kalmir 1.15.0 linux-" +
+                                                                            system_arch()})}}}}}};
     testing::write_file(release / "linux-x86_64.json", info.dump());
     testing::UpdateServer server(release);
 

@@ -32,6 +32,7 @@ int main() {
     if (endpoint == nullptr || pubkey == nullptr) return 2;
     auto core = std::make_shared<ExitingCore>();
     AppContext context;
+    context.config.product_name = "kalmir";
     context.package.version = *parse_semver("1.14.3");
     Json settings = {{"endpoints", Json::array({endpoint})}, {"pubkey", pubkey}};
     // In registration order, as the shell initialises them at start.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "fixture.hpp"
 #include "http_server.hpp"
@@ -33,6 +35,7 @@ protected:
         // Downloads wait in the system's temporary folder: this test's own.
         fs::create_directories(dir.path() / "tmp");
         tmpdir.emplace("TMPDIR", (dir.path() / "tmp").string());
+        context.config.product_name = "kalmir";
         context.config.identifier = "com.anonymous.kalmir";
         context.package.version = *parse_semver("1.14.3");
     }
@@ -191,14 +194,131 @@ TEST_F(Updater, RefusesAndLeavesTheProgramUntouched) {
     };
     testing::UpdateServer server(dir.path() / "release");
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    std::uint64_t channel = 100;
     for (const auto& c : cases) {
         publish(c.version, c.package, c.signature, c.url_suffix);
         auto offer = testing::call(*updater, "check");
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
-        auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+        ++channel;
+        auto done = testing::call(
+            *updater, "download_and_install",
+            {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}});
         EXPECT_FALSE(done.ok) << c.name;
         EXPECT_NE(done.error().find(c.expected), std::string::npos)
             << c.name << ": " << done.error();
+        expect_untouched();
+        // "Finished" means the install runs: never for a package that is then refused.
+        for (const auto& e : core->channel(channel)) EXPECT_NE(e["event"], "Finished") << c.name;
+    }
+}
+
+// The trusted comment vouches for one product, version and platform, exactly as the update
+// server writes it.
+TEST_F(Updater, InstallsOnlyWhatIsSignedForThisProductVersionAndPlatform) {
+    struct Case {
+        const char* comment;
+        bool installs;
+    } cases[] = {
+        {"kalmir 1.15.0 linux-aarch64", false},
+        {"kalmir 1.15.0 windows-x86_64", false},
+        {"otherproduct 1.15.0", false},
+        {"otherproduct 1.15.0 linux-x86_64", false},
+        {"kalmir 1.15.0", false},
+        {"kalmir 1.15.0 linux-x86_64 extra", false},
+        {"kalmir 1.15.0 linux-x86_64 linux-aarch64", false},
+        {"kalmir  1.15.0 linux-x86_64", false},
+        {"Kalmir 1.15.0 linux-x86_64", false},
+        {"kalmir 1.15.0 linux-x86_64", true},
+    };
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    for (const auto& c : cases) {
+        testing::write_file(program, kOld);
+        publish("1.15.0", kNew, signer.sign(kNew, {.trusted_comment = c.comment}));
+        auto offer = testing::call(*updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.comment << ": " << offer.value.dump();
+        auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+        EXPECT_EQ(done.ok, c.installs) << c.comment << ": " << done.value.dump();
+        if (c.installs) {
+            EXPECT_EQ(testing::read_file(program), kNew) << c.comment;
+        } else {
+            EXPECT_NE(done.error().find("not for kalmir 1.15.0 linux-x86_64"), std::string::npos)
+                << c.comment << ": " << done.error();
+            expect_untouched();
+        }
+    }
+}
+
+// An offer lives until the next check answers: an earlier one (and a package downloaded for
+// it) is gone, whatever the page still holds.
+TEST_F(Updater, KeepsOnlyTheLatestOffer) {
+    publish("1.15.0", kNew, signer.sign(kNew));
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    auto first = testing::call(*updater, "check");
+    ASSERT_TRUE(first.ok && first.value.is_object()) << first.value.dump();
+    ASSERT_TRUE(testing::call(*updater, "download", {{"rid", first.value["rid"]}}).ok);
+    EXPECT_EQ(temp_files(), 1u);
+
+    auto second = testing::call(*updater, "check");
+    ASSERT_TRUE(second.ok && second.value.is_object()) << second.value.dump();
+    EXPECT_EQ(temp_files(), 0u);
+    for (const char* command : {"install", "download", "download_and_install"})
+        EXPECT_NE(testing::call(*updater, command, {{"rid", first.value["rid"]}})
+                      .error()
+                      .find("unknown update"),
+                  std::string::npos)
+            << command;
+
+    // Nothing on offer any more: the last offer goes too.
+    fs::remove(dir.path() / "release" / "linux-x86_64.json");
+    auto none = testing::call(*updater, "check");
+    ASSERT_TRUE(none.ok && none.value.is_null()) << none.value.dump();
+    EXPECT_NE(testing::call(*updater, "download_and_install", {{"rid", second.value["rid"]}})
+                  .error()
+                  .find("unknown update"),
+              std::string::npos);
+    expect_untouched();
+}
+
+// A package past the cap ends its transfer, announced or not, and nothing of it stays.
+TEST_F(Updater, PackagesPastTheCapAreRefusedWhileDownloading) {
+    testing::HttpServer packages;
+    std::atomic<bool> peer_gone{false};
+    auto serve = [&](std::size_t size, bool announce) {
+        return [&, size, announce](const testing::HttpRequest&) {
+            testing::HttpResponse res;
+            if (announce) res.headers = {{"Content-Length", std::to_string(size)}};
+            res.stream = [&, size](int fd) {
+                const std::string chunk(1 << 20, 'p');
+                for (std::size_t sent = 0; sent < size; sent += chunk.size())
+                    if (!testing::write_all(fd,
+                                            chunk.substr(0, std::min(chunk.size(), size - sent)))) {
+                        peer_gone = true;
+                        return;
+                    }
+            };
+            return res;
+        };
+    };
+    packages.route("/announced", serve(std::size_t{1} << 30, true));
+    packages.route("/unannounced", serve(std::size_t{1} << 30, false));
+    testing::UpdateServer server(dir.path() / "release");
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    for (const char* path : {"/announced", "/unannounced"}) {
+        peer_gone = false;
+        publish("1.15.0", kNew, signer.sign(kNew));
+        auto info = Json::parse(testing::read_file(dir.path() / "release" / "linux-x86_64.json"));
+        info["platforms"]["linux-x86_64"]["url"] = packages.url(path);
+        testing::write_file(dir.path() / "release" / "linux-x86_64.json", info.dump());
+        auto offer = testing::call(*updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
+        auto done = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+        EXPECT_EQ(done.error(), "update download failed: the package is larger than 256 MiB")
+            << path;
+        for (int i = 0; i < 200 && !peer_gone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(peer_gone) << path << ": the transfer went on";
         expect_untouched();
     }
 }
