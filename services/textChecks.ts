@@ -20,6 +20,14 @@ export function isEmail(text: string): boolean {
   return t.slice(at + 2, -1).includes('.');
 }
 
+/**
+ * A password as every screen checks and sends it: without surrounding white space, as
+ * sign-in sends it, so a password set with a trailing space still signs in.
+ */
+export function passwordOf(typed: string): string {
+  return typed.trim();
+}
+
 export function validatePasswordStrength(password: string, minLength = 8): string | null {
   return password.length < minLength ? `Password must be at least ${minLength} characters long` : null;
 }

@@ -4,6 +4,7 @@ import AccountScreen, { SubscriptionCard } from '../../app/(tabs)/(account)/inde
 import AssignEmailScreen from '../../app/(tabs)/(account)/assign-email';
 import ChangePasswordScreen from '../../app/(tabs)/(account)/change-password';
 import { LoginScreen } from '../../app/(tabs)/(account)/login';
+import ResetPasswordScreen from '../../app/(tabs)/(account)/reset-password';
 import type { Subscription, UserData } from '../../services/api';
 import { router } from '../../services/router';
 import type { RootStore } from '../../stores/RootStore';
@@ -279,6 +280,60 @@ describe('password and e-mail screens', () => {
     expect(screen.getByText('Password must be at least 8 characters long')).toBeTruthy();
     expect(submit().disabled).toBe(true);
   });
+
+  // Sign-in sends a password without its surrounding spaces; so must every screen that sets one.
+  it.each([
+    {
+      name: 'assign e-mail',
+      data: CODE_USER,
+      ui: <AssignEmailScreen />,
+      fields: [
+        ['Enter your email address', 'a@b.de'],
+        ['Choose a password', ' secret123 '],
+        ['Confirm your password', 'secret123 '],
+      ],
+      button: 'Add Email & Password',
+      sent: { path: '/assign-email', body: { email: 'a@b.de', password: 'secret123' } },
+    },
+    {
+      name: 'change password',
+      data: MAIL_USER,
+      ui: <ChangePasswordScreen />,
+      fields: [
+        ['Enter current password', 'kalmir-demo-1 '],
+        ['Enter new password', 'secret123 '],
+        ['Confirm new password', ' secret123'],
+      ],
+      button: 'Change Password',
+      sent: { path: '/change-password', body: { current_password: 'kalmir-demo-1', new_password: 'secret123' } },
+    },
+    {
+      name: 'reset password',
+      data: null,
+      ui: <ResetPasswordScreen />,
+      fields: [
+        ['Enter reset token from email', 'reset-1'],
+        ['Enter new password', '\tsecret123 '],
+        ['Confirm new password', 'secret123'],
+      ],
+      button: 'Reset Password',
+      sent: { path: '/reset-password', body: { token: 'reset-1', password: 'secret123' } },
+    },
+  ])(
+    '$name sends the password as sign-in does, without surrounding spaces',
+    async ({ data, ui, fields, button, sent }) => {
+      const t = data ? signedIn(data) : track(setup(() => ({ status: 200, body: { message: 'ok' } })));
+      t.view(ui);
+      for (const [placeholder, value] of fields) {
+        fireEvent.change(screen.getByPlaceholderText(placeholder!), { target: { value } });
+      }
+      expect(screen.queryByText('Passwords do not match')).toBeNull();
+      const press = screen.getAllByText(button).at(-1)!.closest('button') as HTMLButtonElement;
+      expect(press.disabled).toBe(false);
+      await act(async () => fireEvent.click(press));
+      await waitFor(() => expect(t.posts[0]).toEqual(sent));
+    },
+  );
 
   it('assign e-mail for an account that has one goes to the account page', () => {
     const replace = vi.spyOn(router, 'replace');

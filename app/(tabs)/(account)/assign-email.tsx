@@ -16,7 +16,7 @@ import { PasswordInput } from '../../../components/PasswordInput';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
 import { router } from '../../../services/router';
-import { isEmail, isPasswordMatch, validatePasswordStrength } from '../../../services/textChecks';
+import { isEmail, isPasswordMatch, passwordOf, validatePasswordStrength } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
 import { BarHeight, Spacing, fontSize, useTheme } from '../../../theme';
 
@@ -37,21 +37,22 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
   }, [allowed]);
 
   const mailOk = isEmail(email);
-  const strength = validatePasswordStrength(password);
+  const chosen = passwordOf(password);
+  const strength = validatePasswordStrength(chosen);
   const canSubmit =
     email.trim() !== '' &&
     password.trim() !== '' &&
     confirmation.trim() !== '' &&
     mailOk &&
     strength === null &&
-    isPasswordMatch(password, confirmation) &&
+    isPasswordMatch(chosen, passwordOf(confirmation)) &&
     !running;
 
   const submit = async () => {
     if (!canSubmit) return;
     setRunning(true);
     try {
-      await user.assignEmail(email.trim(), password);
+      await user.assignEmail(email.trim(), chosen);
       root.toast.success('Email assigned successfully! You can now login with email and password.');
       router.back();
     } catch (error) {
@@ -121,7 +122,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />
-        <MatchHint password={password} confirmation={confirmation} />
+        <MatchHint password={chosen} confirmation={passwordOf(confirmation)} />
         <SubmitButton disabled={!canSubmit} onSubmit={() => void submit()}>
           {running ? 'Adding Email...' : 'Add Email & Password'}
         </SubmitButton>

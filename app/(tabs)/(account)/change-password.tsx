@@ -14,7 +14,7 @@ import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
 import { ThemedText } from '../../../components/ThemedText';
 import { router } from '../../../services/router';
-import { isPasswordMatch, validatePasswordStrength } from '../../../services/textChecks';
+import { isPasswordMatch, passwordOf, validatePasswordStrength } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
 import { Spacing } from '../../../theme';
 
@@ -32,7 +32,8 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
     if (!user.isLoggedIn) router.replace('/(tabs)/(account)/login');
   }, [user.isLoggedIn]);
 
-  const strength = validatePasswordStrength(next);
+  const [currentPassword, newPassword] = [passwordOf(current), passwordOf(next)];
+  const strength = validatePasswordStrength(newPassword);
   const canSubmit = current.trim() !== '' && next.trim() !== '' && confirmation.trim() !== '' && !running;
 
   const submit = async () => {
@@ -42,8 +43,8 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
       (current.trim() === '' && 'Please enter your current password') ||
       (next.trim() === '' && 'Please enter a new password') ||
       strength ||
-      (!isPasswordMatch(next, confirmation) && 'New passwords do not match') ||
-      (current === next && 'New password must be different from current password') ||
+      (!isPasswordMatch(newPassword, passwordOf(confirmation)) && 'New passwords do not match') ||
+      (currentPassword === newPassword && 'New password must be different from current password') ||
       null;
     if (problem) {
       root.toast.error(problem);
@@ -51,7 +52,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
     }
     setRunning(true);
     try {
-      await user.changePassword(current, next);
+      await user.changePassword(currentPassword, newPassword);
       root.toast.success('Password changed successfully');
       router.replace('/(tabs)/(account)');
     } catch (error) {
@@ -100,7 +101,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           autoComplete="new-password"
           onSubmitEditing={() => void submit()}
         />
-        <MatchHint password={next} confirmation={confirmation} />
+        <MatchHint password={newPassword} confirmation={passwordOf(confirmation)} />
         <SubmitButton disabled={!canSubmit} onSubmit={() => void submit()}>
           {running ? 'Changing Password...' : 'Change Password'}
         </SubmitButton>

@@ -8,7 +8,7 @@ import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
 import { isApiError } from '../../../services/api';
 import { router } from '../../../services/router';
-import { isEmail, isLoginCode } from '../../../services/textChecks';
+import { isEmail, isLoginCode, passwordOf } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
 import { BarHeight, BorderWidth, Spacing, fontFamilyStyles, fontSize, useTheme } from '../../../theme';
 
@@ -49,7 +49,7 @@ export const LoginScreen = observer(function LoginScreen() {
     setIsLoggingIn(true);
     const username = email.trim();
     try {
-      await user.login(username, isCode ? username : password.trim());
+      await user.login(username, isCode ? username : passwordOf(password));
       router.replace('/(tabs)/(account)');
     } catch (error) {
       root.toast.show({

@@ -9,6 +9,7 @@ import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
 import { useLocalSearchParams } from '../../../components/router';
 import { router } from '../../../services/router';
+import { passwordOf } from '../../../services/textChecks';
 import { useUserStore } from '../../../stores/RootStoreContext';
 import { BarHeight, IconSize, Spacing, fontSize, useTheme } from '../../../theme';
 
@@ -87,14 +88,15 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
     if (user.isLoggedIn) router.replace('/(tabs)/(account)');
   }, [user.isLoggedIn]);
 
-  const canSubmit = token !== '' && password.length >= 8 && confirmation === password && !running;
+  const chosen = passwordOf(password);
+  const canSubmit = token !== '' && chosen.length >= 8 && passwordOf(confirmation) === chosen && !running;
 
   const submit = async () => {
     if (!canSubmit) return;
     setRunning(true);
     try {
       // A reply with a token signs the user in; the guard above then leaves.
-      await user.resetPassword(token, password);
+      await user.resetPassword(token, chosen);
     } catch {
       // Nothing to show: the fields stay as typed for another try.
     } finally {
@@ -167,12 +169,12 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
           label="Confirm Password"
           onSubmitEditing={() => void submit()}
         />
-        {password !== '' && password.length < 8 && (
+        {password !== '' && chosen.length < 8 && (
           <Hint color="textError" italic={false}>
             Password must be at least 8 characters long
           </Hint>
         )}
-        {confirmation !== '' && confirmation !== password && (
+        {confirmation !== '' && passwordOf(confirmation) !== chosen && (
           <Hint color="textError" italic={false}>
             Passwords do not match
           </Hint>
