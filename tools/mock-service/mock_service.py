@@ -12,7 +12,8 @@ Tests steer it through /_control/... (header "X-Mock-Control: 1" required, so th
 own requests can never reach it):
   POST /_control/fault        {"path": "/api/v1/infos", "kind": K, "count": 1, ...}
         K: "status500" (valid reply, status 500), "error200" (error body, status 200;
-           optional "code"), "empty204", "nonjson", "slow" ("delay_ms", then the normal reply)
+           optional "code"), "empty204", "nonjson", "slow" ("delay_ms", then the normal reply),
+           "stall" (the request is read and never answered, for "hold_ms", 120000 by default)
   POST /_control/expire-tokens   every token issued so far answers "invalid_session_token"
   POST /_control/reset           accounts, tokens and faults as at start
   GET  /_control/state           issued tokens, reset tokens, request log (reason, auth)
@@ -32,6 +33,7 @@ import json
 import os
 import re
 import secrets
+import select
 import sys
 import threading
 import time
@@ -233,11 +235,13 @@ def api_reset_password(req):
     bad = need(req.body, token=str, password=str)
     if bad:
         return bad
-    aid = STATE.reset_tokens.pop(req.body["token"], None)
+    aid = STATE.reset_tokens.get(req.body["token"])
     if aid is None:
         return error(400, "invalid_reset_token", "This reset link is invalid or has expired.")
+    # A refused password leaves the link usable for another try.
     if len(req.body["password"]) < 8:
         return error(400, "weak_password", "Password must be at least 8 characters long.")
+    del STATE.reset_tokens[req.body["token"]]
     account = STATE.account(aid)
     account["password"] = req.body["password"]
     return 200, {"message": "Password has been reset.", "token": STATE.issue(account)}
@@ -293,7 +297,7 @@ def geoip(req):
 
 def control_fault(req):
     f = dict(req.body)
-    if f.get("kind") not in ("status500", "error200", "empty204", "nonjson", "slow") or "path" not in f:
+    if f.get("kind") not in ("status500", "error200", "empty204", "nonjson", "slow", "stall") or "path" not in f:
         return 400, {"error": "need path and a known kind"}
     f.setdefault("count", 1)
     STATE.faults.append(f)
@@ -393,6 +397,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status != 204 and self.command != "HEAD":
             self.wfile.write(data)
 
+    def stall(self, seconds):
+        """Accepts the request and answers nothing until the client leaves or `seconds` pass."""
+        self.close_connection = True
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.connection], [], [], min(left, 1.0))
+            if ready and not self.connection.recv(4096):
+                return
+
     def body_json(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
@@ -419,7 +432,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with STATE.lock:
             fault = None if control else STATE.take_fault(path)
-            status, reply = route(Request(self, body))
+            if fault and fault["kind"] == "stall":
+                route = None
+            else:
+                status, reply = route(Request(self, body))
+        if route is None:
+            return self.stall(fault.get("hold_ms", 120000) / 1000)
         if fault:
             kind = fault["kind"]
             if kind == "slow":
