@@ -7,7 +7,8 @@
 //       Runs a program named by the grant's scope, without a shell, and waits for it. A scope
 //       entry is {name, sidecar, args} where args is true (any), false/absent (none) or a list
 //       whose items are a fixed string or {validator: regex} matched against the whole
-//       argument. A sidecar "dir/name" is the program "name" beside the executable.
+//       argument. A sidecar "dir/name" is the program "name" beside the executable. Of
+//       each output the first MiB is kept; the rest is read and dropped.
 #include <asio/post.hpp>
 #include <cctype>
 #include <filesystem>

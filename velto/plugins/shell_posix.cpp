@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -39,14 +40,18 @@ void reap_later(pid_t pid) {
     }).detach();
 }
 
-// Everything the child writes on one pipe, until it closes.
+// What is kept of each of the child's outputs; the answer holds it several times over.
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+// What the child writes on one pipe until it closes, up to kMaxOutput; the rest is read and
+// dropped, so the child never waits on a full pipe.
 asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& into) {
     char buf[4096];
     for (;;) {
         std::error_code ec;
         const std::size_t n = co_await pipe.async_read_some(
             asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-        into.append(buf, n);
+        into.append(buf, std::min(n, kMaxOutput - into.size()));
         if (ec) co_return;  // the end of the stream, or an error: either way nothing more comes
     }
 }

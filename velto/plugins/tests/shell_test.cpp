@@ -65,6 +65,28 @@ TEST(Shell, WaitingForChildrenHoldsNoRuntimeThread) {
     }
 }
 
+// Output past the cap is read and dropped: the program still ends normally, and what is kept
+// stays small (a child writing hundreds of MiB used to be held whole, several times over).
+TEST(Shell, KeepsAtMostTheCapOfEachOutput) {
+    auto shell = make_shell();
+    const Scope scope{{Json{{"name", "/bin/sh"}, {"args", true}}}, {}};
+    auto a =
+        testing::call(*shell, "execute",
+                      {{"program", "/bin/sh"},
+                       {"args",
+                        {"-c",
+                         "head -c 8388608 /dev/zero | tr '\\0' o; "
+                         "head -c 3145728 /dev/zero | tr '\\0' e >&2; echo done >&2; exit 3"}}},
+                      &scope);
+    ASSERT_TRUE(a.ok) << a.value.dump().substr(0, 200);
+    EXPECT_EQ(a.value["code"], 3);
+    for (const auto& [stream, fill] : {std::pair{"stdout", 'o'}, std::pair{"stderr", 'e'}}) {
+        auto text = a.value[stream].get<std::string>();
+        EXPECT_EQ(text.size(), std::size_t{1} << 20) << stream;
+        EXPECT_EQ(text.find_first_not_of(fill), std::string::npos) << stream;
+    }
+}
+
 TEST(Shell, RefusesEverythingElse) {
     auto shell = make_shell();
     struct Case {
