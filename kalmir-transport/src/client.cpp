@@ -3,10 +3,12 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #ifdef _WIN32
 #include <bcrypt.h>
@@ -74,9 +76,14 @@ struct PipeClient::Impl {
     ByteBuffer write_buf{FRAME_BUFFER_CAPACITY};
     // Set once the stream can no longer be read in step with the daemon.
     bool broken = false;
+    // Set when the current request's limit has passed: no read or write is started after it.
+    // Cancelling the stream alone would miss the moment between one operation's completion
+    // and the start of the next.
+    bool expired = false;
 
     asio::awaitable<std::optional<TransportError>> flush() {
         while (!write_buf.empty()) {
+            if (expired) co_return TransportError::timeout();
             const auto pending = write_buf.readable();
             auto [ec, n] =
                 co_await stream.async_write_some(asio::buffer(pending.data(), pending.size()),
@@ -118,6 +125,7 @@ struct PipeClient::Impl {
             }
             if (decoded->has_value()) co_return take(std::move(**decoded));
 
+            if (expired) co_return unexpected(TransportError::timeout());
             const std::size_t room = std::max(read_buf.writable(), FRAME_BUFFER_CAPACITY / 2);
             auto space = read_buf.prepare(room);
             auto [ec, n] =
@@ -148,9 +156,32 @@ asio::awaitable<Expected<PipeClient, TransportError>> PipeClient::connect(std::s
     co_return PipeClient(std::move(*stream));
 }
 
-void PipeClient::cancel() {
-    std::error_code ignored;
-    impl_->stream.cancel(ignored);
+asio::awaitable<Expected<Response, TransportError>> PipeClient::request(
+    Message message, std::chrono::milliseconds limit) {
+    auto& impl = *impl_;
+    if (impl.broken) co_return unexpected(TransportError::connection_lost());
+    // One timer for the whole request: it marks the request expired and aborts what is in
+    // flight, rather than racing every operation against a timer of its own.
+    struct Watch {
+        bool done = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    impl.expired = false;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    timer.async_wait([watch, p = &impl](const asio::error_code& ec) {
+        if (ec || watch->done) return;  // the client may be gone once done is set
+        p->expired = true;
+        std::error_code ignored;
+        p->stream.cancel(ignored);
+    });
+    auto r = co_await request(std::move(message));
+    watch->done = true;
+    // A reply that was already whole when the limit passed is still the reply.
+    if (std::exchange(impl.expired, false) && !r) {
+        impl.broken = true;  // whatever of the exchange is still on its way would be misread
+        co_return unexpected(TransportError::timeout());
+    }
+    co_return r;
 }
 
 asio::awaitable<Expected<Response, TransportError>> PipeClient::request(Message message) {

@@ -1,8 +1,13 @@
 // PipeClient over real Unix sockets: against kalmird-sim with the peer check through a real
 // (private) D-Bus, and against scripted peers for the faults the sim cannot stage exactly.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -320,6 +325,107 @@ TEST_F(PipeClientScripted, LargeReplyInSmallPieces) {
     auto r = ask(io_, *client, request::GetLogs{500});
     ASSERT_NE(success_data<response_data::Logs>(r), nullptr) << error_text(r);
     EXPECT_EQ(success_data<response_data::Logs>(r)->entries, entries);
+}
+
+// A client over one end of a socket pair; the test holds the other end as a plain descriptor.
+struct PairedClient {
+    asio::io_context io;
+    int peer = -1;
+    std::optional<PipeClient> client;
+
+    PairedClient() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        PipeStream stream(io);
+        stream.assign(asio::local::stream_protocol(), fds[0]);
+        client.emplace(std::move(stream));
+        peer = fds[1];
+    }
+    ~PairedClient() {
+        client.reset();
+        if (peer >= 0) ::close(peer);
+    }
+    PairedClient(const PairedClient&) = delete;
+    PairedClient& operator=(const PairedClient&) = delete;
+
+    void send(const std::vector<std::uint8_t>& bytes) const {
+        ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // The request's outcome, or none when it has not ended within bound (a lost limit).
+    std::optional<Expected<Response, TransportError>> ask_within(std::chrono::milliseconds limit,
+                                                                 std::chrono::seconds bound) {
+        auto result = asio::co_spawn(
+            io, client->request(Message{Request{request::GetStatus{}}}, limit), asio::use_future);
+        io.restart();
+        io.run_for(bound);
+        // The future is completed off the io_context, a moment after the request ends.
+        if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ::shutdown(peer, SHUT_RDWR);  // ends the stuck request, so it can be left
+            io.restart();
+            io.run_for(std::chrono::seconds(1));
+            return std::nullopt;
+        }
+        return result.get();
+    }
+};
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+TEST(PipeClientLimit, CoversTheWholeExchange) {
+    const auto reply = frame_of(response_envelope(response::Success{}));
+    const auto big = frame_of(response_envelope(response::Success{ResponseData{
+        response_data::Logs{std::vector<LogEntry>(200, LogEntry{1, "info", "t", "m"})}}}));
+    using namespace std::chrono_literals;
+    const std::vector<std::uint8_t> nothing;
+    const struct {
+        const char* name;
+        std::chrono::milliseconds limit;
+        const std::vector<std::uint8_t>& waiting;  // sent before the request starts
+        std::function<void(int)> peer;             // the peer's descriptor, while it runs
+        bool times_out;
+    } cases[] = {
+        // The reply's first bytes are there at once, so its reads complete one after the
+        // other without waiting: the limit passes between two of them.
+        {"part of the reply waiting, the rest never sent", 0ms, cut(reply, 6), [](int) {}, true},
+        {"the reply in slow pieces, each within the limit", 150ms, nothing,
+         [&](int fd) {
+             for (std::size_t at = 0; at < big.size(); at += 16) {
+                 if (::send(fd, big.data() + at, std::min<std::size_t>(16, big.size() - at),
+                            MSG_NOSIGNAL) <= 0)
+                     return;
+                 std::this_thread::sleep_for(10ms);
+             }
+         },
+         true},
+        {"no reply", 100ms, nothing, [](int) {}, true},
+        {"the whole reply", 5000ms, reply, [](int) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedClient pair;
+        ASSERT_TRUE(pair.client);
+        if (!c.waiting.empty()) pair.send(c.waiting);
+        std::thread peer(c.peer, pair.peer);
+        auto r = pair.ask_within(c.limit, 10s);
+        peer.join();
+        ASSERT_TRUE(r) << "the request outlived its limit";
+        if (!c.times_out) {
+            EXPECT_TRUE(*r) << r->error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error(), TransportError::timeout());
+        // What is left of the exchange is never taken as the next reply.
+        pair.send(reply);
+        auto again = pair.ask_within(5000ms, 10s);
+        ASSERT_TRUE(again);
+        ASSERT_FALSE(*again);
+        EXPECT_EQ(again->error(), TransportError::connection_lost());
+    }
 }
 
 }  // namespace

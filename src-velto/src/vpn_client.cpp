@@ -205,29 +205,12 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     (void)co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-// One request with a limit on the wait; expiry is TransportError::Timeout. The abandoned
-// request leaves the pipe out of step, so the caller must drop the connection after it.
-// The timer aborts the request rather than racing it: a race of two operations costs every
-// request several trips through the scheduler. Runs on the client's loop, as does the
-// timer's handler, so the two never meet.
+// One request with a limit on the whole exchange; expiry is TransportError::Timeout, after
+// which the pipe is out of step and the caller drops the connection.
 asio::awaitable<Expected<Response, TransportError>> request_within(
     PipeClient& pipe, Request request, std::chrono::milliseconds limit) {
-    struct Watch {
-        bool done = false;
-        bool fired = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    timer.async_wait([watch, p = &pipe](const asio::error_code& ec) {
-        if (ec || watch->done) return;  // the pipe may be gone once done is set
-        watch->fired = true;
-        p->cancel();
-    });
     Message message{std::move(request)};
-    auto r = co_await pipe.request(std::move(message));
-    watch->done = true;
-    if (!r && watch->fired) co_return unexpected(TransportError::timeout());
-    co_return r;
+    co_return co_await pipe.request(std::move(message), limit);
 }
 
 Request status_request() { return Request{transport::request::GetStatus{}}; }

@@ -29,11 +29,14 @@ public:
     // Sends message in a new envelope (random v4 id, ms timestamp) as one frame and returns
     // the next frame's Response. No limit on the wait; the caller sets one if it wants.
     asio::awaitable<Expected<Response, TransportError>> request(Message message);
-
-    // Aborts the pending read or write of a request, which then fails. An aborted request
-    // leaves the stream out of step with the daemon, so the connection must be dropped after
-    // it. Call it on the executor the requests run on.
-    void cancel();
+    // The same within limit, counted from the call and covering the whole exchange: once it
+    // has passed, the read or write in flight is aborted and none is started after it; the
+    // request fails with TransportError::Timeout. A reply taken whole before that is still
+    // returned. A timed-out request leaves the stream out of step with the daemon, so every
+    // later request fails with TransportError::ConnectionLost. The limit's timer runs on the
+    // calling coroutine's executor, which must be the only one the client is used on.
+    asio::awaitable<Expected<Response, TransportError>> request(Message message,
+                                                                std::chrono::milliseconds limit);
 
     explicit PipeClient(PipeStream stream);
 
