@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "bench_probe.hpp"
 #include "velto/bridge.hpp"
@@ -72,6 +73,30 @@ std::string message_text(JSCValue* v) {
     auto escaped = json ? text_of_script_string(json) : std::nullopt;
     g_free(json);
     return escaped ? std::move(*escaped) : text;
+}
+
+// What GTK draws for the page, the pop-up list of a <select> above all, cannot take the
+// page's colours: it takes the dark or the light variant of the GTK theme, following the
+// page's theme colour (<meta name="theme-color">). A page without one, as one that follows
+// the system, leaves the system's own choice, which is also what its colour-scheme query
+// then reads.
+void follow_page_theme(WebKitWebView* view) {
+#if WEBKIT_CHECK_VERSION(2, 50, 0)
+    static std::optional<gboolean> system_choice;
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(view));
+    if (!system_choice) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        system_choice = dark;
+    }
+    GdkRGBA c{};
+    const bool has = webkit_web_view_get_theme_color(view, &c) && c.alpha > 0;
+    const double luminance = 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+    const gboolean dark = has ? (luminance < 0.5 ? TRUE : FALSE) : *system_choice;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+#else
+    (void)view;
+#endif
 }
 
 // The window keeps the program's own page: nothing the page does (a link, location.href, a
@@ -180,6 +205,12 @@ void GtkWindowImpl::open(const std::string& init_script) {
                          return TRUE;
                      }),
                      nullptr);
+#if WEBKIT_CHECK_VERSION(2, 50, 0)
+    g_signal_connect(
+        view_, "notify::theme-color",
+        G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) { follow_page_theme(v); }),
+        nullptr);
+#endif
     // A crashed web process would leave a blank window for good: load the page again.
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {

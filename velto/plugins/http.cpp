@@ -3,7 +3,8 @@
 //
 // Commands (arguments are one JSON object; every failure rejects with a plain text):
 //   fetch {clientConfig: {method = "GET", url, headers = [[name, value], ...] (or an object),
-//          data = null | string | [bytes...], connectTimeout (ms, optional),
+//          data = null | string | [bytes...], connectTimeout (ms, optional; at most the
+//          process's connect limit, which applies without it, as does its stall limit),
 //          maxRedirections (optional, default 20; 0 = do not follow)}}
 //       -> rid (number). The request starts at once. The URL must be http or https and
 //          match an allow entry {url: "<pattern>"} of the grant's scope ("*" = anything).
@@ -338,7 +339,8 @@ private:
         curl_easy_setopt(e, CURLOPT_HEADERDATA, req.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, req.get());
-        if (connect_timeout > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout);
+        // Never past the process's own limit.
+        req->tighten_connect_limit(connect_timeout);
         if (req->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, req->headers);
         if (method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -37,6 +37,14 @@ bool is_header_value(std::string_view s) {
 HttpTransfer::HttpTransfer() : easy_(curl_easy_init()) {
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    // Under one byte a second for the whole period: nothing moves.
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallLimitSeconds);
+}
+
+void HttpTransfer::tighten_connect_limit(long ms) {
+    if (ms > 0 && ms < kConnectLimitMs) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, ms);
 }
 
 HttpTransfer::~HttpTransfer() { curl_easy_cleanup(easy_); }

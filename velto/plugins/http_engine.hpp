@@ -18,8 +18,15 @@
 
 namespace velto::plugins {
 
+// Every transfer of the process, the page's and the updater's alike, ends in a failure
+// instead of hanging: the connection (name lookup and TLS included) must be up within the
+// connect limit, and a transfer that moves no data for the stall limit is given up. A slow
+// but moving transfer is never cut.
+inline constexpr long kConnectLimitMs = 30'000;
+inline constexpr long kStallLimitSeconds = 30;
+
 // One transfer: its owner sets the easy handle's options (callbacks run on the engine thread)
-// and hands it to HttpEngine::start.
+// and hands it to HttpEngine::start. The two limits are set from the start.
 class HttpTransfer {
 public:
     HttpTransfer();
@@ -28,6 +35,8 @@ public:
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
     [[nodiscard]] CURL* easy() const { return easy_; }
+    // A connect limit below kConnectLimitMs (ms; 0 keeps that one).
+    void tighten_connect_limit(long ms);
     // libcurl's words for a failed result.
     [[nodiscard]] std::string error_text(CURLcode result) const;
     // Called once, on the engine thread, when the transfer has ended; never after stop.

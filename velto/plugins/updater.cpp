@@ -82,10 +82,7 @@ void set_get(CURL* e, const std::string& url, curl_slist* headers, long timeout_
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server ends the transfer instead of hanging it for ever.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    // The connect and stall limits are every transfer's own (HttpTransfer).
     if (timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
     if (headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 }
