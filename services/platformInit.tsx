@@ -20,4 +20,9 @@ export function installPageEffects(win: Window = window): void {
   installed = true;
   // No web view context menu anywhere in the page.
   win.addEventListener('contextmenu', (event) => event.preventDefault());
+  // WebKit counts a list focused by a press as focused for the keyboard; the focus ring of
+  // the lists follows the last kind of input instead.
+  const root = win.document.documentElement;
+  win.addEventListener('keydown', () => root.setAttribute('data-keyboard', ''), true);
+  win.addEventListener('pointerdown', () => root.removeAttribute('data-keyboard'), true);
 }

@@ -58,6 +58,25 @@ export function ThemeProvider({ children, forcedMode }: { children?: ReactNode; 
     return () => query.removeEventListener('change', onChange);
   }, [preference, forcedMode]);
 
+  // What the page's colours cannot reach follows its mode too: WebKit's own parts by the
+  // colour scheme, the native ones by the theme colour. Following the system, the page
+  // names no theme colour, so the native side keeps the system's choice.
+  useEffect(() => {
+    document.documentElement.style.colorScheme = mode;
+    const explicit = forcedMode ?? (preference === 'system' ? null : mode);
+    let meta = document.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
+    if (!explicit) {
+      meta?.remove();
+      return;
+    }
+    if (!meta) {
+      meta = document.createElement('meta');
+      meta.name = 'theme-color';
+      document.head.appendChild(meta);
+    }
+    meta.content = (explicit === 'light' ? lightColors : darkColors).backgroundPrimary;
+  }, [mode, preference, forcedMode]);
+
   const value = useMemo<ThemeState>(
     () => ({
       preference,

@@ -39,6 +39,29 @@ function Probe() {
 }
 
 describe('theme', () => {
+  it('hands its mode to what the page colours cannot reach, and names no theme colour following the system', () => {
+    const scheme = mockScheme(false);
+    render(
+      <ThemeProvider>
+        <Probe />
+      </ThemeProvider>,
+    );
+    const meta = () => document.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
+    expect(document.documentElement.style.colorScheme).toBe('light');
+    expect(meta()).toBeNull();
+    act(() => theme.setTheme('dark'));
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    expect(meta()?.content).toBe(darkColors.backgroundPrimary);
+    act(() => theme.setTheme('light'));
+    expect(meta()?.content).toBe(lightColors.backgroundPrimary);
+    // Back to the system: the native side goes back to the system's own choice.
+    act(() => theme.setTheme('system'));
+    expect(meta()).toBeNull();
+    scheme.set(true);
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    expect(meta()).toBeNull();
+  });
+
   it('follows the system scheme while the preference is system, and stores system at once', () => {
     const scheme = mockScheme(true);
     render(
