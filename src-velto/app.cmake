@@ -37,7 +37,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
   kalmir_warnings(kalmir_e2e_helper)
   target_compile_options(kalmir_e2e_helper PRIVATE -Wno-old-style-cast -Wno-cast-align -Wno-pedantic)
   set(_e2e_cases page_and_bridge events refusals frames close_to_tray second_instance start_hidden
-                 storage_persists hostile_messages second_instance_bounds)
+                 storage_persists hostile_messages second_instance_bounds navigation replaced_lock)
   set(_e2e_sim)
   if(TARGET kalmird-sim)
     list(APPEND _e2e_cases daemon)
@@ -52,6 +52,14 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
               --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_sim} ${case})
     set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
   endforeach()
+  # A laptop screen lower than the window.
+  add_test(NAME e2e.small_screen
+    COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+            ${KALMIR_DBUS_RUN_SESSION} --
+            ${Python3_EXECUTABLE} ${_e2e}/shell_e2e.py
+            --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+            --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_sim} small_screen)
+  set_tests_properties(e2e.small_screen PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
   # The account screens against the development service (on its fixed loopback port).
   if(TARGET kalmird-sim)
     foreach(case email code expired non_json)

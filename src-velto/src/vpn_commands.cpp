@@ -4,9 +4,13 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "vpn_records.hpp"
 
@@ -228,6 +232,87 @@ Expected<Args, std::string> parse_args(Cmd cmd, const velto::Invoke& call) {
     return args;
 }
 
+// One service-state query on a thread of its own, started at the first call. The query may
+// wait seconds for the service manager: the calls that come meanwhile share the next run, so
+// a stuck manager costs one thread and no queue of runs. The thread is detached: a query
+// still waiting for the manager must not hold up the end of the process.
+class QueryRunner {
+public:
+    explicit QueryRunner(std::function<bool()> query)
+        : state_(std::make_shared<State>(std::move(query))) {}
+    QueryRunner(const QueryRunner&) = delete;
+    QueryRunner& operator=(const QueryRunner&) = delete;
+    // Calls still waiting are answered false; a run under way finishes on its own.
+    ~QueryRunner() {
+        std::lock_guard lock(state_->m);
+        state_->stop = true;
+        state_->cv.notify_all();
+    }
+
+    void submit(velto::InvokeResolver resolver) {
+        std::unique_lock lock(state_->m);
+        state_->waiting.push_back(std::move(resolver));
+        if (!state_->started) {
+            try {
+                std::thread(run, state_).detach();
+                state_->started = true;
+            } catch (const std::exception&) {
+                // No thread to be had: the query's answer for any failure.
+                auto waiting = std::move(state_->waiting);
+                lock.unlock();
+                answer_all(std::move(waiting), false);
+                return;
+            }
+        }
+        state_->cv.notify_one();
+    }
+
+private:
+    struct State {
+        explicit State(std::function<bool()> q) : query(std::move(q)) {}
+        std::mutex m;
+        std::condition_variable cv;
+        std::function<bool()> query;
+        std::vector<velto::InvokeResolver> waiting;
+        bool started = false;
+        bool stop = false;
+    };
+
+    static void answer_all(std::vector<velto::InvokeResolver> resolvers, bool value) {
+        for (const auto& r : resolvers) r.resolve(value);
+    }
+
+    static void run(const std::shared_ptr<State>& s) {
+        for (;;) {
+            std::unique_lock lock(s->m);
+            s->cv.wait(lock, [&] { return s->stop || !s->waiting.empty(); });
+            auto batch = std::move(s->waiting);
+            s->waiting.clear();
+            const bool stop = s->stop;
+            lock.unlock();
+            bool value = false;
+            if (!stop) {
+                try {
+                    value = s->query();
+                } catch (const std::exception&) {
+                    value = false;
+                }
+            }
+            answer_all(std::move(batch), value);
+            if (stop) return;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+struct ServiceRunners {
+    explicit ServiceRunners(ServiceQueries q)
+        : installed(std::move(q.installed)), running(std::move(q.running)) {}
+    QueryRunner installed;
+    QueryRunner running;
+};
+
 void answer(const velto::InvokeResolver& resolver, CommandAnswer a) {
     if (a)
         resolver.resolve(std::move(*a));
@@ -252,9 +337,8 @@ asio::awaitable<CommandAnswer> run_body(Cmd cmd, std::shared_ptr<VpnClient> clie
         case Cmd::GetDaemonLogs:
             co_return co_await vpn_get_daemon_logs(std::move(client), args.count);
         case Cmd::IsServiceInstalled:
-            co_return velto::Json(vpn_is_service_installed());
         case Cmd::IsServiceRunning:
-            co_return velto::Json(vpn_is_service_running());
+            break;  // answered by their runners, never as tasks
     }
     co_return unexpected(std::string("Command failed"));
 }
@@ -286,7 +370,7 @@ void answer_without_client(Cmd cmd, const velto::Invoke& call) {
         call.resolver.reject_text(NO_CLIENT);
 }
 
-bool dispatch(velto::Invoke& call, const ClientSource& source) {
+bool dispatch(velto::Invoke& call, const ClientSource& source, ServiceRunners& services) {
     const Entry* entry = nullptr;
     for (const auto& e : kCommands) {
         if (call.command == e.name) {
@@ -298,10 +382,10 @@ bool dispatch(velto::Invoke& call, const ClientSource& source) {
 
     switch (entry->cmd) {
         case Cmd::IsServiceInstalled:
-            call.resolver.resolve(vpn_is_service_installed());
+            services.installed.submit(call.resolver);
             return true;
         case Cmd::IsServiceRunning:
-            call.resolver.resolve(vpn_is_service_running());
+            services.running.submit(call.resolver);
             return true;
         default:
             break;
@@ -321,10 +405,17 @@ bool dispatch(velto::Invoke& call, const ClientSource& source) {
 
 }  // namespace
 
-velto::InvokeHandler make_invoke_handler(ClientSource source) {
-    return [source = std::move(source)](velto::Invoke& call) { return dispatch(call, source); };
+velto::InvokeHandler make_invoke_handler(ClientSource source, ServiceQueries queries) {
+    auto services = std::make_shared<ServiceRunners>(std::move(queries));
+    return [source = std::move(source), services](velto::Invoke& call) {
+        return dispatch(call, source, *services);
+    };
 }
 
-bool invoke_handler(velto::Invoke& call) { return dispatch(call, get_client); }
+bool invoke_handler(velto::Invoke& call) {
+    // Never destroyed: the process's runners live as long as it does.
+    static auto* services = new ServiceRunners(ServiceQueries{});
+    return dispatch(call, get_client, *services);
+}
 
 }  // namespace kalmir::vpn

@@ -41,10 +41,18 @@ bool service_running_from(const std::optional<transport::ServiceStatusInfo>& sta
 // Where the asynchronous commands find the client; invoke_handler uses get_client.
 using ClientSource = std::function<std::shared_ptr<VpnClient>()>;
 
+// The two service-state queries the dispatcher runs; tests put a service manager of their own.
+struct ServiceQueries {
+    std::function<bool()> installed = vpn_is_service_installed;
+    std::function<bool()> running = vpn_is_service_running;
+};
+
 // The dispatcher over a client source. Task commands run detached on the client's runtime
 // (AppHandle::executor()); before a client exists they are answered on the calling thread,
-// since there is nothing they could wait for.
-velto::InvokeHandler make_invoke_handler(ClientSource source);
+// since there is nothing they could wait for. The service-state queries, which may wait
+// seconds for the service manager, run on a thread of their own per query, never on the
+// calling thread: calls that come while one runs share the next run.
+velto::InvokeHandler make_invoke_handler(ClientSource source, ServiceQueries queries = {});
 
 // The program's command dispatcher: true when the name is one of the nine (the call is then
 // answered by the command), false otherwise (the call is left unanswered).

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include "vpn_commands.hpp"
 #include "vpn_records.hpp"
 #include "vpn_test_support.hpp"
@@ -365,16 +368,53 @@ TEST(ServiceQueries, Decisions) {
         EXPECT_EQ(service_running_from(st), want) << (st ? st->current_state : 99);
 }
 
-TEST_F(DispatchFixture, ServiceQueriesAnswerInline) {
+TEST_F(DispatchFixture, ServiceQueriesHoldUpNeitherTheCallerNorOtherCalls) {
     start();
+    // A service manager that answers the installed query only when let go.
+    std::promise<void> let_go;
+    const auto released = let_go.get_future().share();
+    auto handle = make_invoke_handler(
+        [this] { return client; },
+        ServiceQueries{[released] {
+                           released.wait();
+                           return true;
+                       },
+                       []() -> bool { throw std::runtime_error("no manager"); }});
+    Call slow("vpn_is_service_installed", no_args());
+    Call joining("vpn_is_service_installed", no_args());
+    // Dispatched from a thread of its own, so a dispatcher that waits shows as a failure here
+    // instead of a test that never ends.
+    auto dispatched = std::async(std::launch::async,
+                                 [&] { return handle(slow.invoke) && handle(joining.invoke); });
+    const bool returned = dispatched.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the dispatcher waited for the service manager";
+    if (returned) {
+        EXPECT_TRUE(dispatched.get());
+        EXPECT_FALSE(slow.answered());
+        // While the query is stuck, other calls are answered: the other query (false for its
+        // failure) and a daemon command.
+        Call running("vpn_is_service_running", no_args());
+        ASSERT_TRUE(handle(running.invoke));
+        EXPECT_EQ(running.wait(), std::make_pair(true, Json(false)));
+        Call status("vpn_get_status", no_args());
+        ASSERT_TRUE(handle(status.invoke));
+        EXPECT_TRUE(status.wait()) << "a daemon command waited for the service manager";
+        EXPECT_FALSE(slow.answered());
+    }
+    let_go.set_value();
+    EXPECT_EQ(slow.wait(), std::make_pair(true, Json(true)));
+    EXPECT_EQ(joining.wait(), std::make_pair(true, Json(true)));
+    EXPECT_EQ(requests_seen(), 1U);  // the status request alone
+
+    // The real service manager's answers, off the calling thread all the same.
     for (const char* name : {"vpn_is_service_installed", "vpn_is_service_running"}) {
         Call c(name, no_args());
         ASSERT_TRUE(handler()(c.invoke));
-        ASSERT_TRUE(c.answered()) << name;  // before the dispatcher returned
-        EXPECT_TRUE(c.wait()->first);
-        EXPECT_TRUE(c.wait()->second.is_boolean());
+        auto a = c.wait();
+        ASSERT_TRUE(a) << name;
+        EXPECT_TRUE(a->first);
+        EXPECT_TRUE(a->second.is_boolean());
     }
-    EXPECT_EQ(requests_seen(), 0U);
 }
 
 }  // namespace
