@@ -1,5 +1,6 @@
 #include "gtk_window.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -115,6 +116,38 @@ bool may_navigate(WebKitWebView* view, WebKitNavigationPolicyDecision* d,
            std::strcmp(at, to) == 0 && !webkit_navigation_action_is_redirect(action);
 }
 
+// The configured content size, made smaller where the monitor's work area cannot hold the
+// window with its frame (a small laptop screen): the page scrolls instead of running off the
+// screen. Once the window is shown, its frame is known and it is moved inside as well.
+void fit_to_work_area(GtkWindow* window, GtkWidget* view, int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+    const bool mapped = gw && gtk_widget_get_mapped(GTK_WIDGET(window));
+    GdkMonitor* monitor = mapped ? gdk_display_get_monitor_at_window(display, gw)
+                                 : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    GdkRectangle outer{};
+    int frame_w = 0, frame_h = 0;
+    if (mapped) {
+        gdk_window_get_frame_extents(gw, &outer);
+        frame_w = std::max(0, outer.width - gtk_widget_get_allocated_width(view));
+        frame_h = std::max(0, outer.height - gtk_widget_get_allocated_height(view));
+    }
+    const int w = std::min(width, std::max(1, work.width - frame_w));
+    const int h = std::min(height, std::max(1, work.height - frame_h));
+    gtk_widget_set_size_request(view, w, h);
+    // GTK keeps a window at least at its default size, resizable or not.
+    gtk_window_set_default_size(window, w, h);
+    if (!mapped) return;
+    const int x = std::clamp(outer.x, work.x, std::max(work.x, work.x + work.width - w - frame_w));
+    const int y = std::clamp(outer.y, work.y, std::max(work.y, work.y + work.height - h - frame_h));
+    if (x != outer.x || y != outer.y) gtk_window_move(window, x, y);
+}
+
 }  // namespace
 
 void GtkWindowImpl::open(const std::string& init_script) {
@@ -171,9 +204,18 @@ void GtkWindowImpl::open(const std::string& init_script) {
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // A fixed size: with a non-resizable window GTK sizes the window to its content.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(cfg_.width),
-                                static_cast<int>(cfg_.height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    fit_to_work_area(window_, GTK_WIDGET(view_), static_cast<int>(cfg_.width),
+                     static_cast<int>(cfg_.height));
+    g_signal_connect(
+        window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+            auto* w = static_cast<GtkWindowImpl*>(self);
+            if (w->view_)
+                fit_to_work_area(w->window_, GTK_WIDGET(w->view_), static_cast<int>(w->cfg_.width),
+                                 static_cast<int>(w->cfg_.height));
+            return FALSE;
+        }),
+        this);
     gtk_widget_show(GTK_WIDGET(view_));
 
     g_signal_connect(view_, "load-changed",
