@@ -524,6 +524,10 @@ def expect_hostile_messages_handled(e, d, where):
     # A lone surrogate in an argument: the promise settles with an error.
     r = d.invoke("vpn_is_daemon_connected", {"s": "\ud800"})
     expect(not r["ok"] and "surrogate" in r["value"], f"lone surrogate from {where}: {r!r}")
+    # The same surrogate written as it is, not escaped, before the ids: answered all the same.
+    got = post_raw(d, "'{\"cmd\":\"vpn_is_daemon_connected\",\"args\":{\"s\":\"\\uD800\"},\"callback\":' + OK + "
+                   "',\"error\":' + ERR + '}'", with_ids=True)
+    expect("err" in got and "surrogate" in got["err"], f"raw lone surrogate from {where}: {got!r}")
     # The program is still there and answers.
     expect(d.script("return 41 + 1") == 42, f"the page is gone after messages from {where}")
     expect(e.window_state()[0] == "mapped", f"the window is gone after messages from {where}")
@@ -582,6 +586,116 @@ def case_second_instance_bounds(e):
     expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
 
 
+def case_navigation(e):
+    """The page cannot take its window to another origin (a link, location.href, a meta
+    refresh, window.open): the window keeps the program's page, which goes on answering."""
+    seen = []
+    server = serve_remote_page(lambda path: seen.append(path) or REMOTE_PAGE)
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    try:
+        d = e.start()
+        wait_for("the window", lambda: e.window_state()[0] == "mapped")
+        start = d.script("return location.href")
+        d.script("""
+            for (const [id, target] of [['e2e-away', ''], ['e2e-blank', '_blank']]) {
+              const a = document.createElement('a');
+              a.id = id;
+              a.href = arguments[0] + '/' + id;
+              if (target) a.target = target;
+              a.textContent = id;
+              a.style = 'position:fixed;left:0;top:' + (target ? 60 : 0) +
+                'px;z-index:2147483647;padding:16px;background:#fff';
+              document.body.appendChild(a);
+            }
+            window.__e2eMarker = 1;
+            return true;""", base)
+        for link in ("e2e-away", "e2e-blank"):
+            click_when_interactable(d, lambda link=link: next(iter(d.cmd(
+                "POST", "/element", {"using": "css selector", "value": "#" + link}).values())))
+        d.script("location.href = arguments[0] + '/href'; return true", base)
+        d.script("""
+            const m = document.createElement('meta');
+            m.httpEquiv = 'refresh';
+            m.content = '0;url=' + arguments[0] + '/refresh';
+            document.head.appendChild(m);
+            window.open(arguments[0] + '/open');
+            return true;""", base)
+        time.sleep(3)
+        expect(seen == [], f"the window loaded another origin: {seen!r}")
+        expect(d.script("return location.href") == start, "the window left the program's page")
+        expect(d.script("return window.__e2eMarker") == 1, "the page was loaded again")
+        handles = d.cmd("GET", "/window/handles")
+        expect(len(handles) == 1, f"windows: {handles!r}")
+        r = d.invoke("vpn_is_daemon_connected")
+        expect(r == {"ok": True, "value": False}, f"the page after the attempts: {r!r}")
+    finally:
+        server.shutdown()
+
+
+def case_replaced_lock(e):
+    """The running instance's lock file removed, or another put in its place: a second start
+    still hands over and ends, and does not run beside the first."""
+    e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    lock = os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.lock")
+    expect(os.path.exists(lock), f"no instance lock at {lock}")
+    for replace in (False, True):
+        e.helper("close", TITLE)
+        wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+        os.unlink(lock)
+        if replace:
+            open(lock, "w").close()
+        how = "replaced" if replace else "removed"
+        try:
+            second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"a second start runs beside the first (lock {how})")
+        expect(second.returncode == 0, f"second start beside a {how} lock exited {second.returncode}: "
+               f"{second.stderr}")
+        wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
+    expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
+
+
+def case_small_screen(e):
+    """On a screen lower than the window (run with a 1366x768 screen), the window fits inside
+    it, the tab bar is on the screen and Settings opens; the page scrolls."""
+    d = e.start()
+    wait_for("the window", lambda: e.window_state()[0] == "mapped")
+    wait_for("the tabs", lambda: d.script("return document.querySelectorAll('[role=tab]').length === 3"),
+             timeout=40)
+    screen = d.script("return [screen.width, screen.height]")
+    expect(screen[1] < 900, f"the screen {screen} is not lower than the window")
+    time.sleep(1)
+    rect = d.cmd("GET", "/window/rect")
+    expect(rect["x"] >= 0 and rect["y"] >= 0 and rect["x"] + rect["width"] <= screen[0]
+           and rect["y"] + rect["height"] <= screen[1], f"the window {rect} is not inside the screen {screen}")
+    size = d.script("return [window.innerWidth, window.innerHeight]")
+    expect(size[0] == 500 and size[1] <= screen[1], f"the web view is {size}")
+    inside = """
+        const t = document.querySelector(`[role=tab][aria-label='${arguments[0]}']`);
+        const r = t && t.getBoundingClientRect();
+        return !!r && r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;"""
+    expect(d.script(inside, "Settings"), "the Settings tab is outside the window")
+    shot = lambda name: open(os.path.join(e.opts.artifacts, f"e2e-small-screen-{name}.png"), "wb").write(
+        base64.b64decode(d.cmd("GET", "/screenshot")))
+    os.makedirs(e.opts.artifacts, exist_ok=True)
+    time.sleep(1)
+    shot("home")
+    click_when_interactable(d, lambda: next(iter(d.cmd(
+        "POST", "/element", {"using": "css selector", "value": "[role=tab][aria-label='Settings']"}).values())))
+    wait_for("the settings page", lambda: d.script("return !!document.querySelector('[data-testid=settings-theme]')"))
+    # Whatever is longer than the window scrolls, and the tab bar stays where it is.
+    scrolled = d.script("""
+        const rows = [...document.querySelectorAll('[data-testid^=settings-]')];
+        const last = rows[rows.length - 1];
+        last.scrollIntoView({block: 'end'});
+        const r = last.getBoundingClientRect();
+        return r.bottom <= window.innerHeight + 1;""")
+    expect(scrolled, "the end of the settings page cannot be reached")
+    expect(d.script(inside, "Settings") and d.script(inside, "Home"), "the tab bar left the window")
+    shot("settings")
+
+
 CASES = {
     "page_and_bridge": case_page_and_bridge,
     "events": case_events,
@@ -594,6 +708,9 @@ CASES = {
     "storage_persists": case_storage_persists,
     "hostile_messages": case_hostile_messages,
     "second_instance_bounds": case_second_instance_bounds,
+    "navigation": case_navigation,
+    "replaced_lock": case_replaced_lock,
+    "small_screen": case_small_screen,
 }
 
 
