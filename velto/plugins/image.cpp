@@ -2,9 +2,17 @@
 // image commands:
 //   new {rgba: [bytes...], width, height} -> rid
 //   from_bytes {bytes: [bytes...]} -> rid (PNG, ICO and the other formats the loader reads)
-//   from_path {path} -> rid
+//   from_path {path} -> rid (a regular file only; read on the runtime, never on the caller's
+//       thread, and opened without waiting, so a FIFO or device at the path cannot hang it)
 //   rgba {rid} -> [bytes...]; size {rid} -> {width, height}
 // resources commands: close {rid} -> null (frees an image or any other resource).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "common.hpp"
@@ -25,16 +33,45 @@ std::shared_ptr<Image> decode_image_bytes(const Bytes& data, std::string& error)
 
 namespace {
 
+// The image in the regular file at path. The file is opened once, without blocking and
+// checked there; the decoder then reads that same file through the descriptor.
+std::shared_ptr<Image> decode_regular_file(const std::string& path, std::string& error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "not a regular file";
+        return nullptr;
+    }
+    auto img = decode_image_file("/proc/self/fd/" + std::to_string(fd), &error);
+    close(fd);
+    if (!img) return nullptr;
+    return std::make_shared<Image>(std::move(*img));
+}
+
 class ImagePlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "image"; }
     void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
+        // A file is read on the runtime: the caller may be the window's thread.
+        if (call.command == "from_path" && app_.core() != nullptr)
+            asio::post(app_.executor(), [app = app_, call = std::move(call)] { run(app, call); });
+        else
+            run(app_, call);
+    }
+
+private:
+    static void run(const AppHandle& app, const PluginCall& call) {
         guarded(call, [&] {
             Args args(call);
             const auto& c = call.command;
-            auto& table = resources(app_);
+            auto& table = resources(app);
             if (c == "new") {
                 auto rgba = bytes_from_json(args.get("rgba"));
                 if (!rgba || args.get("rgba").is_string())
@@ -65,13 +102,13 @@ public:
             } else if (c == "from_path") {
                 auto path = args.string("path");
                 std::string error;
-                auto img = decode_image_file(path, &error);
+                auto img = decode_regular_file(path, error);
                 if (!img) {
                     call.resolver.reject_text("cannot read the image " + path + ": " +
                                               utf8_lossy(error));
                     return;
                 }
-                call.resolver.resolve(table.add(std::make_shared<Image>(std::move(*img))));
+                call.resolver.resolve(table.add(std::move(img)));
             } else if (c == "rgba" || c == "size") {
                 auto img = table.get_as<Image>(args.rid());
                 if (!img)
@@ -86,7 +123,6 @@ public:
         });
     }
 
-private:
     AppHandle app_;
 };
 

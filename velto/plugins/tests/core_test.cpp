@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "fixture.hpp"
 #include "semver.hpp"
@@ -138,6 +144,54 @@ TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
     EXPECT_TRUE(testing::call(*image, "from_bytes", {{"bytes", png}}).ok);
     auto made = testing::call(*image, "new", {{"rgba", Bytes{}}, {"width", 16385}, {"height", 1}});
     EXPECT_NE(made.error().find("too large"), std::string::npos) << made.value.dump();
+}
+
+// The page names any path: only a regular file is read, opened without waiting (a FIFO used to
+// block the window's thread in open), and the work is done on the runtime, not the caller's thread.
+TEST(Image, ReadsOnlyRegularFilesOffTheCallersThread) {
+    testing::TempDir dir;
+    auto core = std::make_shared<testing::FakeCore>();
+    auto image = make_image();
+    image->initialize(PluginContext{AppHandle(core), nullptr, nullptr});
+    const Bytes png = small_png();
+    auto file = dir.path() / "icon.png";
+    testing::write_file(file, std::string(png.begin(), png.end()));
+    auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir.path() / "link-to-fifo");
+    std::filesystem::create_symlink(file, dir.path() / "link-to-icon.png");
+    std::filesystem::create_directory(dir.path() / "folder.png");
+
+    for (const auto& path : {fifo, dir.path() / "link-to-fifo", dir.path() / "folder.png",
+                             std::filesystem::path("/dev/null")}) {
+        auto answer = std::async(std::launch::async, [&] {
+            return testing::call(*image, "from_path", {{"path", path.string()}});
+        });
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": no answer while the path was being opened";
+            // A reader stuck in open: a writer lets it go, so the test can end.
+            while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) close(fd);
+            }
+        }
+        auto a = answer.get();
+        EXPECT_FALSE(a.ok) << path;
+        EXPECT_NE(a.error().find("not a regular file"), std::string::npos)
+            << path << ": " << a.value.dump();
+    }
+
+    std::promise<std::thread::id> answered_on;
+    auto answered = answered_on.get_future();
+    InvokeResolver resolver([&](bool ok, const Json& value) {
+        EXPECT_TRUE(ok) << value.dump();
+        answered_on.set_value(std::this_thread::get_id());
+    });
+    image->handle(PluginCall{"from_path",
+                             Json{{"path", (dir.path() / "link-to-icon.png").string()}}, resolver,
+                             "main", nullptr});
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(answered.get(), std::this_thread::get_id());
 }
 
 TEST(Path, OperatesOnPathText) {
