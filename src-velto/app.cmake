@@ -62,7 +62,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
   set_tests_properties(e2e.small_screen PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
   # The account screens against the development service (on its fixed loopback port).
   if(TARGET kalmird-sim)
-    foreach(case email code expired non_json)
+    foreach(case email code expired non_json stalled)
       add_test(NAME e2e.account.${case}
         COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                 ${KALMIR_DBUS_RUN_SESSION} --
@@ -87,7 +87,8 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
 
   # Settings, updates, diagnostics, help and about. The update cases need the development
   # update key (make build makes one) and run where the servers' fixed ports are private.
-  set(_e2e_pages autostart language screens update_install update_tampered update_mandatory update_screens)
+  set(_e2e_pages autostart language screens update_install update_tampered update_mandatory update_screens
+                 update_stalled)
   if(TARGET kalmird-sim)
     list(APPEND _e2e_pages diagnostics)
   endif()

@@ -294,8 +294,8 @@ private:
             if (!stop) {
                 try {
                     value = s->query();
-                } catch (const std::exception&) {
-                    value = false;
+                } catch (...) {
+                    value = false;  // the query never fails: anything amiss is false
                 }
             }
             answer_all(std::move(batch), value);

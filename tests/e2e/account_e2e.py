@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -71,6 +72,17 @@ def control(method, path, body=None):
                                  headers={"X-Mock-Control": "1", "Content-Type": "application/json"})
     with urllib.request.urlopen(req, timeout=10) as r:
         return json.loads(r.read() or b"{}")
+
+
+def api(path, body):
+    """A request of the service API as the page would send it, its JSON reply whatever the status."""
+    req = urllib.request.Request(f"{BASE}/api/v1/{path}", data=json.dumps(body).encode(), method="POST",
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"{}")
+    except urllib.error.HTTPError as err:
+        return json.loads(err.read() or b"{}")
 
 
 class AccountEnv(Env):
@@ -260,7 +272,8 @@ def case_code(e):
     e.start_service()
     d = e.page()
     open_account_tab(d)
-    # The twelfth digit signs in at once.
+    # The twelfth digit signs in at once. The code signs in on its own, so it is kept like a password.
+    e.passwords.add(CODE)
     type_into(d, SIGN_IN_FIELD, CODE)
     wait_text(d, "Login Code:")
     expect(d.script("return document.querySelector('[data-testid=login-code]').textContent") == CODE,
@@ -312,6 +325,9 @@ def case_expired(e):
     wait_text(d, "Reset link sent")
     reset_tokens = control("GET", "state")["reset_tokens"]
     expect(len(reset_tokens) == 1, f"reset tokens {reset_tokens!r}")
+    weak = api("reset-password", {"token": reset_tokens[0], "password": "short"})
+    expect(weak.get("code") == "weak_password", f"a short password: {weak!r}")
+    expect(control("GET", "state")["reset_tokens"] == reset_tokens, "a refused password used up the reset link")
     d.cmd("POST", "/url", {"url": f"velto://localhost/reset-password.html?token={reset_tokens[0]}"})
     wait_text(d, "Create New Password", timeout=40)
     d.script(CAPTURE_CONSOLE)
@@ -357,7 +373,50 @@ def case_non_json(e):
     check_no_secrets(e, d)
 
 
-CASES = {"email": case_email, "code": case_code, "expired": case_expired, "non_json": case_non_json}
+# Every request of the page gives up after at most this long without a byte from the service
+# (the program's own limit, tens of seconds), plus room for a slow machine.
+STALL_BOUND = 30 + 20
+
+
+def case_stalled(e):
+    e.start_daemon()
+    e.start_service()
+    d = e.page()
+    open_account_tab(d)
+    # A service that takes the sign-in and never answers: the error toast and a usable form.
+    control("POST", "fault", {"path": "/api/v1/login", "kind": "stall"})
+    type_into(d, SIGN_IN_FIELD, EMAIL)
+    type_into(d, "//input[@aria-label='Password']", PASSWORD)
+    e.passwords.add(PASSWORD)
+    started = time.monotonic()
+    click(d, button("Sign In"))
+    wait_text(d, "Signing in...")
+    wait_text(d, "Login failed. Please try again.", timeout=STALL_BOUND)
+    took = time.monotonic() - started
+    expect(took >= 10, f"the sign-in failed after {took:.0f} s, before any limit of tens of seconds")
+    expect(present(d, button("Sign In")), "the Sign In button did not come back")
+    expect(d.script("return document.querySelector(\"input[aria-label='Password']\").value") == PASSWORD,
+           "the password field lost its text")
+    click(d, button("Sign In"))
+    wait_text(d, "Account Information")
+    # A refresh that never gets its answer is given up and retried; the queue moves on.
+    before = len(control("GET", "state")["requests"])
+    control("POST", "fault", {"path": "/api/v1/infos", "kind": "stall"})
+    click(d, button("Refresh Account Data"))
+    reached = wait_for("a refresh after the stalled one", lambda: [
+        r for r in control("GET", "state")["requests"][before:] if r["reason"] == "manual-refresh"],
+        timeout=STALL_BOUND + 15)  # the first retry follows about 5 s after the failure
+    expect(reached[0]["auth"], "the retried refresh went out without the token")
+    expect(text_shown(d, EMAIL), "the account is no longer shown")
+    # Sign-out, queued behind the refreshes, still goes through.
+    click(d, button("Sign Out"))
+    wait_for("the sign-in screen", lambda: present(d, SIGN_IN_FIELD), timeout=20)
+    expect(user_state(d) == {"token": "", "loggedIn": False}, "not signed out")
+    check_no_secrets(e, d)
+
+
+CASES = {"email": case_email, "code": case_code, "expired": case_expired, "non_json": case_non_json,
+         "stalled": case_stalled}
 
 
 if __name__ == "__main__":

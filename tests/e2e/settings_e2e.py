@@ -11,12 +11,14 @@ use those ports.
 """
 import base64
 import hashlib
+import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import expect, run_cases, start_daemon, wait_for  # noqa: E402
@@ -26,6 +28,8 @@ UPDATE_SERVER = os.path.join(ROOT, "tools", "update-server", "update_server.py")
 MOCK_SERVICE = os.path.join(ROOT, "tools", "mock-service", "mock_service.py")
 UPDATER_PORT = 8788  # the development build's updater endpoint
 WEBSITE_PORT = 8787  # the page's website origin (update information, service API)
+# The program's limit on a request without a byte of answer (tens of seconds), plus room.
+STALL_BOUND = 30 + 25
 
 
 def sha256(path):
@@ -113,13 +117,13 @@ class Page:
 class Servers:
     """The development servers with one release directory, as scripts/run-dev.sh runs them."""
 
-    def __init__(self, e, throttle=0):
+    def __init__(self, e, throttle=0, stall_info=0):
         self.e = e
         self.releases = os.path.join(e.tmp, "releases")
         os.makedirs(self.releases, exist_ok=True)
         self.procs = []
         self._start([sys.executable, UPDATE_SERVER, "serve", "--dir", self.releases, "--port", str(UPDATER_PORT),
-                     "--throttle", str(throttle)])
+                     "--throttle", str(throttle), "--stall-info", str(stall_info)])
         self._start([sys.executable, MOCK_SERVICE, "--port", str(WEBSITE_PORT), "--release-dir", self.releases])
         for port in (UPDATER_PORT, WEBSITE_PORT):
             wait_for(f"a server on {port}", lambda p=port: self._answers(p))
@@ -330,6 +334,43 @@ def case_update_screens(e):
         servers.stop()
 
 
+def mock_control(path, body):
+    req = urllib.request.Request(f"http://127.0.0.1:{WEBSITE_PORT}/_control/{path}", data=json.dumps(body).encode(),
+                                 method="POST", headers={"X-Mock-Control": "1", "Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b"{}")
+
+
+def update_row(page):
+    return page.js("const r = document.querySelector('[data-testid=settings-update]'); return r && r.innerText")
+
+
+def case_update_stalled(e):
+    """Update information that never comes: the updater's own check, then the page's request
+    for the mandatory flag. Each gives up within the program's limit and the row comes back."""
+    servers = Servers(e, stall_info=1)
+    program = Program(e)
+    try:
+        servers.publish(program.payload, "1.15.0")
+        mock_control("fault", {"path": "/updates/com.anonymous.kalmir/velto/linux-x86_64", "kind": "stall"})
+        page = start_copy(e, program)
+        page.ready()
+        page.settings()
+        wait_for("the check at start", lambda: "Checking for updates" in (update_row(page) or ""))
+        row = wait_for("the update row back", lambda: "Checking" not in (update_row(page) or "Checking") and
+                       update_row(page), timeout=STALL_BOUND)
+        expect("Update failed" in row and "Check for updates" in row, f"update row: {row!r}")
+        expect(modal(page) is None, "an offer without update information")
+        # A second check gets the update information; the flag request stalls and counts as not mandatory.
+        page.click_testid("settings-update")
+        m = wait_for("the offer after the stalled flag request", lambda: modal(page), timeout=STALL_BOUND)
+        expect(m["mandatory"] == "false" and "v1.15.0" in m["text"], f"offer: {m!r}")
+        expect(sha256(program.path) == program.original, "something was installed")
+    finally:
+        program.stop_all()
+        servers.stop()
+
+
 def case_autostart(e):
     page = Page(e, e.start())
     page.ready()
@@ -457,6 +498,7 @@ CASES = {
     "update_tampered": case_update_tampered,
     "update_mandatory": case_update_mandatory,
     "update_screens": case_update_screens,
+    "update_stalled": case_update_stalled,
     "autostart": case_autostart,
     "language": case_language,
     "diagnostics": case_diagnostics,

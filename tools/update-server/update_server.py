@@ -10,8 +10,10 @@ Serves, from a release directory:
       -> announces the whole length but sends only N bytes (a broken download).
 
   update_server.py serve --dir DIR [--port 0] [--port-file FILE] [--throttle BYTES_PER_S]
+                        [--stall-info N]
       Prints "listening on http://127.0.0.1:PORT" once it accepts connections. --throttle
-      sends packages slowly, so a download's progress can be watched.
+      sends packages slowly, so a download's progress can be watched. --stall-info reads the
+      first N update-information requests and never answers them (a stalled server).
   update_server.py publish --dir DIR --package FILE --version V --secret-key KEY
                            [--platform linux-x86_64] [--notes TEXT] [--mandatory]
       Copies FILE into DIR/packages, signs it with minisign (the key made by
@@ -25,7 +27,9 @@ import os
 import re
 import shutil
 import subprocess
+import select
 import sys
+import threading
 import time
 import urllib.parse
 from datetime import datetime, timezone
@@ -91,7 +95,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(200, data)
         self.send(404, b"not found", "text/plain")
 
+    def stall(self, seconds=120):
+        """Answers nothing until the client leaves or `seconds` pass."""
+        self.close_connection = True
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.connection], [], [], min(left, 1.0))
+            if ready and not self.connection.recv(4096):
+                return
+
     def update_info(self, root, platform, current):
+        with self.server.stall_lock:
+            stalled = self.server.stall_info > 0
+            self.server.stall_info -= stalled
+        if stalled:
+            return self.stall()
         status, info = release_info(root, platform, current, self.server.base_url)
         if status == 200:
             return self.send(200, json.dumps(info).encode(), "application/json")
@@ -123,6 +141,7 @@ def serve(args):
     httpd.daemon_threads = True
     httpd.root = os.path.abspath(args.dir)
     httpd.throttle = args.throttle
+    httpd.stall_info, httpd.stall_lock = args.stall_info, threading.Lock()
     port = httpd.server_address[1]
     httpd.base_url = "http://127.0.0.1:%d" % port
     if args.port_file:
@@ -168,6 +187,7 @@ def main():
     s.add_argument("--port", type=int, default=0)
     s.add_argument("--port-file")
     s.add_argument("--throttle", type=int, default=0)
+    s.add_argument("--stall-info", type=int, default=0)
     s.set_defaults(func=serve)
     b = sub.add_parser("publish")
     b.add_argument("--dir", required=True)
