@@ -4,7 +4,7 @@ set(_kalmir_root ${CMAKE_CURRENT_LIST_DIR}/..)
 set(KALMIR_UPDATE_ENDPOINT
     "http://127.0.0.1:8788/updates/com.anonymous.kalmir/velto/{{target}}-{{arch}}?currentVersion={{current_version}}"
     CACHE STRING
-    "Update-information URL template of the updater. The default is the development update server on loopback; release builds set the operator's HTTPS address.")
+    "Update-information URL template of the updater: https, or plain http to a loopback host. The default is the development update server on loopback; release builds set the operator's HTTPS address.")
 set(KALMIR_UPDATE_PUBKEY "" CACHE STRING
     "Update-signature public key: the 152-character Base64 text of a minisign public-key file. Empty (the default) builds a program that refuses every update; development and test runs make their own key pair (minisign -G -W) and pass -DKALMIR_UPDATE_PUBKEY=$(base64 -w0 key.pub); no secret key is ever committed.")
 
@@ -40,6 +40,11 @@ endif()
 
 if(NOT KALMIR_UPDATE_ENDPOINT MATCHES "^https?://[^/\"\n]+/")
   message(FATAL_ERROR "KALMIR_UPDATE_ENDPOINT must be an http(s) URL with a host and a path")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/update_endpoint.cmake)
+kalmir_update_endpoint_problem("${KALMIR_UPDATE_ENDPOINT}" _endpoint_problem)
+if(NOT _endpoint_problem STREQUAL "")
+  message(FATAL_ERROR "${_endpoint_problem}")
 endif()
 string(FIND "${KALMIR_UPDATE_ENDPOINT}" ")kalmir" _bad_endpoint)
 string(LENGTH "${KALMIR_UPDATE_PUBKEY}" _pubkey_len)
@@ -111,6 +116,8 @@ if(KALMIR_BUILD_TESTS)
     LIBS kalmir_context)
   kalmir_add_gtest(permissions_tests PREFIX acl. SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/permissions_test.cpp
     LIBS kalmir_context)
+  add_test(NAME context.update_endpoint
+           COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/tests/update_endpoint_test.cmake)
 
   # The generator's own tests need it built here, not handed over by a cross build.
   if(TARGET kalmir_embed_assets_lib)
