@@ -59,19 +59,20 @@ public:
     void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
-        // A file is read on the runtime: the caller may be the window's thread.
+        auto* table = &resources(app_);
+        // A file is read on the runtime: the caller may be the window's thread. The task holds
+        // no reference to the application, so it is never let go on a runtime thread.
         if (call.command == "from_path" && app_.core() != nullptr)
-            asio::post(app_.executor(), [app = app_, call = std::move(call)] { run(app, call); });
+            asio::post(app_.executor(), [table, call = std::move(call)] { run(*table, call); });
         else
-            run(app_, call);
+            run(*table, call);
     }
 
 private:
-    static void run(const AppHandle& app, const PluginCall& call) {
+    static void run(velto::ResourceTable& table, const PluginCall& call) {
         guarded(call, [&] {
             Args args(call);
             const auto& c = call.command;
-            auto& table = resources(app);
             if (c == "new") {
                 auto rgba = bytes_from_json(args.get("rgba"));
                 if (!rgba || args.get("rgba").is_string())
