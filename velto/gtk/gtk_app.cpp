@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "gtk_body_stream.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
+#include "kalmir/private_dir.hpp"
 #include "velto/bridge.hpp"
 
 namespace velto::gtk {
@@ -29,6 +31,26 @@ std::filesystem::path user_data_dir(const std::string& identifier) {
 }
 std::filesystem::path user_cache_dir(const std::string& identifier) {
     return std::filesystem::path(g_get_user_cache_dir()) / identifier;
+}
+std::filesystem::path user_config_dir(const std::string& identifier) {
+    return std::filesystem::path(g_get_user_config_dir()) / identifier;
+}
+
+// The page's web storage, cookies and caches live in the data and cache folders: nobody but
+// the user may enter them, also when an earlier start left them open. Nothing is written to
+// a configuration folder, but one that exists is closed too.
+void make_program_dirs_private(const std::string& identifier) {
+    auto close_up = [](const std::filesystem::path& dir) {
+        if (auto error = kalmir::make_private_dir(dir))
+            std::fprintf(stderr, "cannot close the folder to others: %s\n", error->c_str());
+    };
+    for (const auto& base : {user_data_dir(identifier), user_cache_dir(identifier)}) {
+        close_up(base);
+        close_up(base / "webview");
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(user_config_dir(identifier), ec))
+        close_up(user_config_dir(identifier));
 }
 
 // A scheme request answered through WebKit.
@@ -139,6 +161,7 @@ private:
 void GtkBackend::attach(detail::ShellCore* core) {
     core_ = core;
     const auto& id = core_->context().config.identifier;
+    make_program_dirs_private(id);
     auto data = user_data_dir(id) / "webview";
     auto cache = user_cache_dir(id) / "webview";
     auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),

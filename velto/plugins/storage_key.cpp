@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common.hpp"
+#include "kalmir/private_dir.hpp"
 
 namespace velto::plugins {
 namespace {
@@ -105,8 +106,6 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path, std:
 // Writes key as a new file: complete and 0600 before it gets its name, never over another.
 bool write_key_file(const std::filesystem::path& path, const std::uint8_t* key,
                     std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
     std::string tmp = (path.parent_path() / ".storage.key.XXXXXX").string();
     mode_t old = umask(077);
     int fd = mkstemp(tmp.data());
@@ -139,6 +138,9 @@ std::optional<std::string> load_or_create_storage_key(const std::string& identif
     if (use_keyring)
         if (auto k = keyring_lookup(identifier)) return k;
     auto path = data_dir(identifier) / "storage.key";
+    // The key's folder holds the web view's storage too: nobody else may enter it. Whether
+    // it can be closed or not, the key file itself is the user's alone.
+    (void)kalmir::make_private_dir(path.parent_path());
     if (auto k = read_key_file(path, error)) return k;
     if (!error.empty()) return std::nullopt;  // present but unreadable: never replace it
 

@@ -109,6 +109,21 @@ TEST_F(Os, StorageKeyIsMadeOnceAndReadableOnlyByTheUser) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The program's data folder, where the key and the web view's storage live, is the user's
+// alone: when the key makes it, and when an earlier start left it open to others.
+TEST_F(Os, StorageKeyFolderIsTheUsersAlone) {
+    const auto folder = key_file().parent_path();
+    auto mode = [&] {
+        struct stat st {};
+        return stat(folder.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    auto first = make()->init_script();
+    EXPECT_EQ(mode(), 0700u);
+    fs::permissions(folder, fs::perms(0755));
+    EXPECT_EQ(make()->init_script(), first);
+    EXPECT_EQ(mode(), 0700u);
+}
+
 TEST_F(Os, DamagedKeyFileIsNeverReplaced) {
     fs::create_directories(key_file().parent_path());
     testing::write_file(key_file(), "short");
