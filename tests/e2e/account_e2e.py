@@ -218,6 +218,11 @@ def check_no_secrets(e, d):
     for name in ("ring", "console"):
         for s in secrets:
             expect(s not in seen[name], f"a secret ({s[:4]}...) appears in the {name}")
+    # The folders holding the web storage are the user's alone, whatever the files in them say.
+    for top in (e.env["XDG_DATA_HOME"], e.env["XDG_CACHE_HOME"]):
+        where = os.path.join(top, "com.anonymous.kalmir")
+        mode = os.stat(where).st_mode & 0o7777
+        expect(mode == 0o700, f"{where} has mode {mode:o}, not 700")
     files = []
     for top in (e.env["XDG_DATA_HOME"], e.env["XDG_CACHE_HOME"], e.env["XDG_CONFIG_HOME"]):
         for dirpath, _, names in os.walk(top):
