@@ -115,6 +115,10 @@ export class VpnStore implements Store {
   isEnsuringState = false;
   // The reason of a request made while a run was under way: one more run follows it.
   private rerunReason: string | null = null;
+  // A stop was sent and no state has been reported since it was answered: "connected"
+  // is then what the daemon said before it, not a tunnel to bring down again.
+  private stopSent = false;
+  private stopping = false;
 
   readonly ip: GeoIPStore;
   readonly speed = { rx: new SpeedMeter(), tx: new SpeedMeter() };
@@ -396,7 +400,7 @@ export class VpnStore implements Store {
         this.logger.info(`ensureState ${reason}: stop (active issue: ${this.activeIssue})`);
         this.setActiveConfig(null);
         this.ip.reset();
-        await this.adapter.stop();
+        await this.stopTunnel();
         this.lookUpAddress();
         this.refresh('vpn.enabledWithoutSettings');
       }
@@ -424,7 +428,7 @@ export class VpnStore implements Store {
       }
       return;
     }
-    if (this.activeConfig) await this.adapter.stop();
+    if (this.activeConfig) await this.stopTunnel();
     this.setActiveConfig(wanted);
     this.ip.reset();
     const started = await this.adapter.start(JSON.parse(JSON.stringify(wanted)) as WireGuardConfig);
@@ -440,13 +444,23 @@ export class VpnStore implements Store {
   // Switched off: the tunnel this page started, or one the daemon runs without it
   // (found up at start-up), is brought down.
   private async stopUnwanted(reason: string): Promise<void> {
-    if (!this.activeConfig && (this.activeIssue || !tunnelUp(this.wireguardState))) return;
+    if (!this.activeConfig && (this.activeIssue || this.stopSent || !tunnelUp(this.wireguardState))) return;
     this.logger.info(`ensureState ${reason}: stop (not enabled)`);
     this.setActiveConfig(null);
     this.ip.reset();
-    await this.adapter.stop();
+    await this.stopTunnel();
     this.lookUpAddress();
     this.refresh('vpn.disabled');
+  }
+
+  private async stopTunnel(): Promise<void> {
+    this.stopping = true;
+    try {
+      await this.adapter.stop();
+    } finally {
+      this.stopping = false;
+      this.stopSent = true;
+    }
   }
 
   onStateChanged({ state, error }: { state: WireguardState; error: string | null }): void {
@@ -454,6 +468,8 @@ export class VpnStore implements Store {
     if (state === old && !error) return;
     this.logger.info(`VPN state changed: ${old || 'none'} \u2192 ${state} - error: ${error || 'none'}`);
     if (state === 'connected' && old !== 'connected') haptic('success');
+    // Reports answered before the stop are older than it.
+    if (state !== old && !this.stopping) this.stopSent = false;
     this.setWireguardState(state);
     if (state === 'error' && error) {
       if (this.settings.enabled && error !== this.wireguardError) this.onError(error);

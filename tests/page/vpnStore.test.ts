@@ -178,6 +178,25 @@ describe('VPN store reconciler', () => {
     expect(store.state).toBe(endpoint ? 'connected' : 'disconnected');
   });
 
+  it('stops once although the daemon reports the tunnel up until its stop shows', async () => {
+    const { store, adapter, refreshes } = await makeStore({ enabled: true });
+    report(store, 'connected');
+    await store.updateSettings({ reason: 'switch-press', enabled: false });
+    // The refresh after the stop answers before the next poll.
+    await store.setData({ locations: DATA.locations });
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'stop']);
+    report(store, 'disconnecting');
+    report(store, 'disconnected');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'stop']);
+    // Up again without the page: brought down again.
+    report(store, 'connected');
+    await settle();
+    expect(adapter.calls).toEqual(['start', 'stop', 'stop']);
+    expect(refreshes).toEqual(['vpn.enabled', 'vpn.disabled', 'vpn.disabled']);
+  });
+
   it.each([
     ['reported at start-up', 'connected'],
     ['reported at start-up', 'connecting'],
