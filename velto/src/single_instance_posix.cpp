@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -250,11 +251,61 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
     return Outcome::Primary;
 }
 
+bool SingleInstance::lock_name_changed(int watch) const {
+    const std::string name = identifier_ + ".lock";
+    bool hit = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        auto n = ::read(watch, buf, sizeof buf);
+        if (n <= 0) return hit;
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
+            inotify_event ev{};
+            std::memcpy(&ev, buf + at, sizeof ev);
+            const char* ev_name = buf + at + sizeof(inotify_event);
+            if (ev.len > 0 && name == std::string_view(ev_name, ::strnlen(ev_name, ev.len)))
+                hit = true;
+            at += sizeof(inotify_event) + ev.len;
+        }
+    }
+}
+
+void SingleInstance::keep_lock() {
+    const auto lock_path = dir_ / (identifier_ + ".lock");
+    struct stat mine {
+    }, named{};
+    if (lock_fd_ >= 0 && ::fstat(lock_fd_, &mine) == 0 && ::lstat(lock_path.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        return;
+    // Read-only: closing it after a failed try must not look like a change to the watch.
+    int fd = ::open(lock_path.c_str(),
+                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        st.st_nlink != 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(lock_path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        ::close(fd);
+        return;
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = fd;
+}
+
 void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
                            std::chrono::milliseconds read_limit) {
     if (listen_fd_ < 0 || server_.joinable()) return;
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    server_ = std::thread([this, cb = std::move(on_hand_over), read_limit] {
+    // The lock's path is watched: when it no longer names the file locked here (removed,
+    // replaced, or freed by a later start that took a new file there), it is taken again.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, dir_.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                              IN_CLOSE_WRITE | IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    server_ = std::thread([this, cb = std::move(on_hand_over), read_limit, watch] {
         struct Connection {
             int fd;
             std::string in;
@@ -269,6 +320,7 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
             std::vector<pollfd> fds;
             fds.push_back({wake_[0], POLLIN, 0});
             fds.push_back({open.size() < kMaxConnections ? listen_fd_ : -1, POLLIN, 0});
+            fds.push_back({watch, POLLIN, 0});
             auto deadline = Clock::time_point::max();
             for (const auto& c : open) {
                 fds.push_back({c.fd, POLLIN, 0});
@@ -279,7 +331,7 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
 
             for (std::size_t i = 0; i < open.size(); ++i) {
                 auto& c = open[i];
-                if ((fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                if ((fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 char buf[4096];
                 auto got = ::recv(c.fd, buf, sizeof buf, 0);
                 if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
@@ -309,6 +361,7 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
                 if (c.fd >= 0 && c.deadline <= now) drop(c);
             std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
 
+            if ((fds[2].revents & POLLIN) != 0 && lock_name_changed(watch)) keep_lock();
             if ((fds[1].revents & POLLIN) != 0) {
                 while (open.size() < kMaxConnections) {
                     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -326,6 +379,7 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
             }
         }
         for (auto& c : open) ::close(c.fd);
+        if (watch >= 0) ::close(watch);
     });
 }
 

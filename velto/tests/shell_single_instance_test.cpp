@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "velto/single_instance.hpp"
@@ -117,6 +118,41 @@ TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
         std::unique_lock l(mu);
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }));
         EXPECT_EQ(got, (std::vector<std::string>{"second", "third"}));
+    }
+}
+
+bool held_by_someone(const std::filesystem::path& lock) {
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// The running instance takes its lock's path back, also from a later start that handed over
+// from a new file there: with its socket gone too, a second start is refused, not run.
+TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
+    for (int how = 0; how < 3; ++how) {
+        TempDir dir;
+        SingleInstance first(dir.path, "com.example.app");
+        ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+        first.serve([](HandOver) {});
+        const auto lock = dir.path / "com.example.app.lock";
+        std::filesystem::remove(lock);
+        if (how == 1) std::ofstream(lock) << "";
+        if (how == 2) {
+            SingleInstance later(dir.path, "com.example.app");
+            ASSERT_EQ(later.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(held_by_someone(lock)) << how;
+        std::filesystem::remove(dir.path / "com.example.app.sock");
+        SingleInstance second(dir.path, "com.example.app");
+        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)),
+                  SingleInstance::Outcome::Refused)
+            << how;
     }
 }
 

@@ -60,6 +60,10 @@ public:
 
 private:
     Outcome refuse(std::string why);
+    // Server thread: whether the events read from the directory watch touch the lock's name;
+    // taking the lock's path again when it names another file than the one locked here.
+    [[nodiscard]] bool lock_name_changed(int watch) const;
+    void keep_lock();
 
     std::filesystem::path dir_;
     std::string identifier_;
