@@ -305,7 +305,7 @@ def case_home_screens(e):
 HOSTILE_WIREGUARD = {
     "addresses": ["10.66.0.2/32\nPostUp = touch /tmp/kalmir-e2e-injected"],
     "peerAddresses": ["10.66.0.1/32\n[Peer]\nPublicKey = " + "A" * 43 + "=\nAllowedIPs = 0.0.0.0/0"],
-    "presharedKey": "A" * 43 + "=,",
+    "presharedKey": "A" * 42 + "=,",
 }
 
 
@@ -323,7 +323,6 @@ def case_hostile_wireguard(e):
         wait_home(d)
         press_switch(d)
         wait_for("the toast", lambda: any("Error: Failed to start VPN" in t for t in toasts(d)), timeout=20)
-        wait_switch(d, "error", timeout=10)
         # Long enough for a configuration that was sent to have reached the daemon.
         time.sleep(3)
         expect(w.config() is None, f"the daemon took a configuration: {w.config()}")
@@ -333,7 +332,7 @@ def case_hostile_wireguard(e):
         expect(not sent, f"the daemon was sent a configuration: {sent}")
         expect(len(w.infos()) >= 2, f"account refreshes {w.infos()}")
         expect(not os.path.exists("/tmp/kalmir-e2e-injected"), "the injected line ran")
-        expect(switch_state(d) == "error", f"the switch shows {switch_state(d)}")
+        wait_switch(d, "error", timeout=10)
     finally:
         w.close()
 

@@ -13,7 +13,9 @@ own requests can never reach it):
   POST /_control/fault        {"path": "/api/v1/infos", "kind": K, "count": 1, ...}
         K: "status500" (valid reply, status 500), "error200" (error body, status 200;
            optional "code"), "empty204", "nonjson", "slow" ("delay_ms", then the normal reply),
-           "stall" (the request is read and never answered, for "hold_ms", 120000 by default)
+           "stall" (the request is read and never answered, for "hold_ms", 120000 by default),
+           "wireguard" (the reply's WireGuard data with the members of "set" replaced:
+           hostile server data, e.g. {"set": {"addresses": ["10.66.0.2/32\\nPostUp = x"]}})
   POST /_control/expire-tokens   every token issued so far answers "invalid_session_token"
   POST /_control/reset           accounts, tokens and faults as at start
   GET  /_control/state           issued tokens, reset tokens, request log (reason, auth)
@@ -297,7 +299,7 @@ def geoip(req):
 
 def control_fault(req):
     f = dict(req.body)
-    if f.get("kind") not in ("status500", "error200", "empty204", "nonjson", "slow", "stall") or "path" not in f:
+    if f.get("kind") not in ("status500", "error200", "empty204", "nonjson", "slow", "stall", "wireguard") or "path" not in f:
         return 400, {"error": "need path and a known kind"}
     f.setdefault("count", 1)
     STATE.faults.append(f)
@@ -448,6 +450,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status, reply = 200, error(503, fault.get("code", "maintenance"), "The service is under maintenance.")[1]
             elif kind == "empty204":
                 status, reply = 204, None
+            elif kind == "wireguard" and isinstance(reply, dict) and "vpn" in reply:
+                reply = copy.deepcopy(reply)
+                reply["vpn"]["wireguard"].update(fault.get("set", {}))
             elif kind == "nonjson":
                 self.send(502, b"<html><body>502 Bad Gateway</body></html>", "text/html")
                 return
