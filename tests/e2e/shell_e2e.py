@@ -653,6 +653,14 @@ def case_replaced_lock(e):
         expect(second.returncode == 0, f"second start beside a {how} lock exited {second.returncode}: "
                f"{second.stderr}")
         wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
+    # The first instance took its lock back: with its socket gone as well, a second start ends.
+    os.unlink(os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.sock"))
+    try:
+        second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("a second start runs beside the first (its lock taken back, socket gone)")
+    expect(second.returncode == 1 and "not started" in second.stderr,
+           f"second start without the socket: {second.returncode} {second.stderr!r}")
     expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
 
 
