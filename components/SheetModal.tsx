@@ -132,6 +132,7 @@ export function SheetModal({
           <button
             type="button"
             aria-label="Close modal"
+            data-focus-ring="inset"
             onClick={() => onClose()}
             style={{
               minWidth: 64,

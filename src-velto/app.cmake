@@ -85,6 +85,21 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
     endforeach()
   endif()
 
+  # Keyboard, accessible names and dark mode; the native pop-up is read off the X screen.
+  if(TARGET kalmird-sim)
+    kalmir_require_program(KALMIR_XDOTOOL xdotool xdotool)
+    kalmir_require_program(KALMIR_IMPORT imagemagick import)
+    foreach(case keyboard switch_states names)
+      add_test(NAME e2e.a11y.${case}
+        COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${KALMIR_DBUS_RUN_SESSION} --
+                ${Python3_EXECUTABLE} ${_e2e}/a11y_e2e.py
+                --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+                --sim $<TARGET_FILE:kalmird-sim> --artifacts ${CMAKE_BINARY_DIR}/artifacts ${case})
+      set_tests_properties(e2e.a11y.${case} PROPERTIES TIMEOUT 400 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
+
   # Settings, updates, diagnostics, help and about. The update cases need the development
   # update key (make build makes one) and run where the servers' fixed ports are private.
   set(_e2e_pages autostart language screens update_install update_tampered update_mandatory update_screens

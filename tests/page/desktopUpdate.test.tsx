@@ -325,6 +325,13 @@ describe('mandatory updates and the modal', () => {
     expect(screen.getByText('Update Available')).toBeTruthy();
     expect(screen.getByText('v1.15.0')).toBeTruthy();
     expect(screen.getByText('Faster connects')).toBeTruthy();
+    // The dialog takes the focus and Tab stays in it: from its last control to its first.
+    const dialog = screen.getByRole('dialog', { name: 'Update Available' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    const later = screen.getByText('Remind Me Later').closest('button')!;
+    later.focus();
+    fireEvent.keyDown(later, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Close'));
 
     const running = deferred<void>();
     platform.download = () => running.promise;

@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the page for keyboard and screen-reader users and of its dark mode:
+the real program under Xvfb, driven through WebKitWebDriver with real key presses, with the
+web engine's own accessible names and, for the native pop-up of a list, the X screen.
+
+  xvfb-run -a dbus-run-session -- a11y_e2e.py --app build/src-velto/kalmir \\
+      --helper build/src-velto/kalmir_e2e_helper --sim build/kalmird-sim/kalmird-sim \\
+      --artifacts build/artifacts CASE
+Standard library only; the shared pieces come from shell_e2e.py and vpn_e2e.py.
+"""
+import base64
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_e2e as e2e  # noqa: E402
+import vpn_e2e as vpn  # noqa: E402
+from shell_e2e import expect, wait_for  # noqa: E402
+
+TAB, ENTER, ESCAPE, SHIFT, SPACE = "\ue004", "\ue007", "\ue00c", "\ue008", " "
+LOCALES = (("en_US", "en"), ("de_DE", "de"))
+CODE = "482915736021"  # a login-code account of the development service
+
+# Every control the page draws, as the web engine sees it; `marker` numbers them for lookup.
+CONTROLS = """
+    document.querySelectorAll('[data-a11y-probe]').forEach(el => el.removeAttribute('data-a11y-probe'));
+    const sel = 'button, select, input, a[href], [role=button], [role=switch], [role=tab]';
+    const shown = [...document.querySelectorAll(sel)].filter(el =>
+        el.getClientRects().length > 0 && !el.closest('[inert], [aria-hidden=true]'));
+    shown.forEach((el, i) => el.setAttribute('data-a11y-probe', String(i)));
+    return shown.map(el => el.outerHTML.slice(0, 160));"""
+
+ACTIVE = """
+    const a = document.activeElement;
+    if (!a || a === document.body) return null;
+    const dialog = a.closest('[role=dialog]');
+    return {tag: a.tagName, role: a.getAttribute('role'), testid: a.dataset.testid || null,
+            text: a.textContent.trim().slice(0, 40), inDialog: !!dialog,
+            inSwitch: !!a.closest('[data-testid=vpn-switch]'), outline: getComputedStyle(a).outlineStyle};"""
+
+
+def press(d, *keys, shift=False):
+    """Real key presses through the driver, one after the other."""
+    steps = [{"type": "keyDown", "value": SHIFT}] if shift else []
+    for k in keys:
+        steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+    if shift:
+        steps.append({"type": "keyUp", "value": SHIFT})
+    d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    d.cmd("DELETE", "/actions")
+
+
+def active(d):
+    return d.script(ACTIVE)
+
+
+def tab_to(d, what, found, limit=40):
+    for _ in range(limit):
+        press(d, TAB)
+        a = active(d)
+        if a and found(a):
+            return a
+    raise AssertionError(f"Tab did not reach {what} in {limit} presses (last: {active(d)!r})")
+
+
+def label_of(d, css, tries=10):
+    """The name and role the web engine gives an element. It answers an error while its
+    accessibility tree is being rebuilt after a change; then it is asked again."""
+    for n in range(tries):
+        try:
+            el = vpn.element(d, css)
+            return d.cmd("GET", f"/element/{el}/computedlabel"), d.cmd("GET", f"/element/{el}/computedrole")
+        except AssertionError as err:
+            if "unknown error" not in str(err) or n == tries - 1:
+                raise
+            time.sleep(0.3)
+
+
+def shot(e, d, name):
+    time.sleep(0.5)
+    os.makedirs(e.opts.artifacts, exist_ok=True)
+    with open(os.path.join(e.opts.artifacts, f"a11y-{name}.png"), "wb") as f:
+        f.write(base64.b64decode(d.cmd("GET", "/screenshot")))
+
+
+def load(d, theme, locale):
+    d.script("localStorage.setItem('theme.preference', arguments[0]);"
+             " localStorage.setItem('app.locale', arguments[1]); return true", theme, locale)
+    d.cmd("POST", "/refresh", {})
+    wait_for("the tabs", lambda: d.script("return document.querySelectorAll('[role=tab]').length === 3"), timeout=40)
+    wait_for("the fonts", lambda: d.script("return document.fonts.status === 'loaded'"))
+
+
+def open_tab(d, label):
+    vpn.open_tab(d, label)
+    time.sleep(0.4)
+
+
+# ---- the native pop-up of a list, seen on the X screen --------------------------------------
+
+def window_origin(e):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", e2e.TITLE, "getwindowgeometry"],
+                         env=e.env, capture_output=True, text=True, timeout=30).stdout
+    found = re.findall(r"Position: (-?\d+),(-?\d+).*?\n\s*Geometry: (\d+)x(\d+)", out)
+    wide = [tuple(map(int, f)) for f in found if int(f[2]) >= 400]
+    expect(wide, f"no program window on the screen: {out!r}")
+    return wide[0]
+
+
+def mean_colour(png, x, y, w, h):
+    out = subprocess.run(["convert", png, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-scale", "1x1!",
+                          "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"],
+                         capture_output=True, text=True, timeout=30, check=True).stdout
+    return [int(v) for v in out.split()]
+
+
+def open_list_on_screen(e, d, name):
+    """Presses the country list with the X pointer, saves the screen with its pop-up open and
+    gives the mean colour of the pop-up's rows."""
+    r = d.script("""const r = document.querySelector('[data-testid=location-country]').getBoundingClientRect();
+                    return [r.left, r.top, r.width, r.height];""")
+    wx, wy, ww, wh = window_origin(e)
+    cx, cy = wx + int(r[0] + r[2] / 2), wy + int(r[1] + r[3] / 2)
+    subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], env=e.env, check=True, timeout=30)
+    time.sleep(1.2)
+    os.makedirs(e.opts.artifacts, exist_ok=True)
+    screen = os.path.join(e.tmp, "screen.png")
+    subprocess.run(["import", "-window", "root", screen], env=e.env, check=True, timeout=30)
+    subprocess.run(["convert", screen, "-crop", f"{ww}x{wh}+{wx}+{wy}", "+repage",
+                    os.path.join(e.opts.artifacts, f"a11y-{name}.png")], check=True, timeout=30)
+    # The rows open below the list, as wide as it.
+    colour = mean_colour(screen, wx + int(r[0]) + 8, wy + int(r[1] + r[3]) + 6, int(r[2]) - 16, 60)
+    ring = d.script("return getComputedStyle(document.querySelector('[data-testid=location-country]')).outlineStyle")
+    subprocess.run(["xdotool", "key", "Escape"], env=e.env, check=True, timeout=30)
+    time.sleep(0.4)
+    return colour, ring
+
+
+# ---- cases ---------------------------------------------------------------------------------
+
+def case_keyboard(e):
+    """Tab reaches the switch with a ring, a press leaves none; sheets keep Tab and close on
+    Escape, giving the focus back; Escape closes the add-e-mail screen; the lists' pop-ups
+    follow the theme. Screenshots in light and dark, English and German."""
+    w = vpn.World(e)
+    try:
+        d = e.start()
+        load(d, "light", "en_US")
+        open_tab(d, "Account")
+        field = wait_for("the sign-in field", lambda: d.script(
+            "return !!document.querySelector(\"[aria-label='Email or login code']\")") and
+            vpn.element(d, "[aria-label='Email or login code']"))
+        d.cmd("POST", f"/element/{field}/value", {"text": CODE})
+        wait_for("the code account", lambda: vpn.text_shown(d, "Add Email & Password"), timeout=30)
+
+        # An open sheet keeps Tab and gives the focus back on Escape. This comes before any
+        # native pop-up: after one, the driver's Enter no longer reaches the page (a real one does).
+        open_tab(d, "Settings")
+        row = tab_to(d, "the theme row", lambda a: a["testid"] == "settings-theme")
+        press(d, ENTER)
+        wait_for("the theme sheet", lambda: d.script("return !!document.querySelector('[role=dialog]')"))
+        time.sleep(0.3)
+        for n in range(8):
+            press(d, TAB)
+            a = active(d)
+            expect(a and a["inDialog"], f"Tab {n + 1} left the open sheet for {a!r}")
+        for n in range(3):
+            press(d, TAB, shift=True)
+            a = active(d)
+            expect(a and a["inDialog"], f"Shift+Tab {n + 1} left the open sheet for {a!r}")
+        shot(e, d, "sheet-focused-light-en")
+        press(d, ESCAPE)
+        wait_for("Escape to close the sheet", lambda: d.script("return !document.querySelector('[role=dialog]')"))
+        a = active(d)
+        expect(a and a["testid"] == row["testid"], f"the focus went to {a!r}, not back to the theme row")
+
+        for theme in ("light", "dark"):
+            for locale, tag in LOCALES:
+                load(d, theme, locale)
+                open_tab(d, "Home")
+                vpn.wait_home(d)
+                # A press leaves no ring; Tab from there on draws one.
+                open_tab(d, "Home")
+                a = active(d)
+                expect(a and a["role"] == "tab" and a["outline"] == "none", f"{theme}/{tag}: after a press {a!r}")
+                a = tab_to(d, "the country list", lambda a: a["testid"] == "location-country")
+                expect(a["outline"] == "solid", f"{theme}/{tag}: no ring on the list reached by Tab: {a!r}")
+                a = tab_to(d, "the power switch", lambda a: a["inSwitch"])
+                expect(a["outline"] == "solid", f"{theme}/{tag}: no ring on the switch: {a!r}")
+                shot(e, d, f"switch-focused-{theme}-{tag}")
+
+                colour, ring = open_list_on_screen(e, d, f"location-list-{theme}-{tag}")
+                expect(ring == "none", f"{theme}/{tag}: a press on the list drew the keyboard's ring")
+                if theme == "dark":
+                    expect(max(colour) < 90, f"{tag}: the list's pop-up is not dark: mean {colour}")
+                else:
+                    expect(min(colour) > 170, f"{tag}: the list's pop-up is not light: mean {colour}")
+
+                # The add-e-mail screen covers the account page and closes on Escape.
+                open_tab(d, "Account")
+                vpn.click_button(d, "Add Email & Password")
+                modal = "[data-route='(tabs)/(account)/assign-email']"
+                wait_for("the add-e-mail screen", lambda: d.script(f"return !!document.querySelector(\"{modal}\")"))
+                time.sleep(0.4)
+                shot(e, d, f"modal-assign-email-{theme}-{tag}")
+                press(d, ESCAPE)
+                wait_for("Escape to close the add-e-mail screen",
+                         lambda: d.script(f"return !document.querySelector(\"{modal}\")"))
+
+        # Following the system again, the page reads the system's (light) scheme, not its own last one.
+        load(d, "system", "en_US")
+        expect(d.script("return !matchMedia('(prefers-color-scheme: dark)').matches"
+                        " && getComputedStyle(document.documentElement).colorScheme === 'light'"),
+               "after dark, the system scheme still reads dark")
+    finally:
+        w.close()
+
+
+def case_switch_states(e):
+    """The switch, operated from the keyboard, tells its state through off, connecting,
+    connected and error, under its name."""
+    w = vpn.World(e, ["--handshake-ms", "3000"])
+    try:
+        d = e.start()
+        load(d, "light", "en_US")
+        vpn.wait_home(d)
+        vpn.wait_switch(d, "disconnected")
+        expect(label_of(d, "[data-testid=vpn-switch] [role=switch]") == ("VPN", "switch"),
+               f"the switch is {label_of(d, '[data-testid=vpn-switch] [role=switch]')!r}")
+        d.script("""
+            window.__told = [];
+            const seen = () => {
+                const s = document.querySelector('[data-testid=vpn-switch] [role=switch]');
+                const words = s && document.getElementById(s.getAttribute('aria-describedby'));
+                const now = s && [s.getAttribute('aria-checked'), words ? words.textContent : null];
+                const last = window.__told[window.__told.length - 1];
+                if (now && (!last || last[0] !== now[0] || last[1] !== now[1])) window.__told.push(now);
+            };
+            new MutationObserver(seen).observe(document.body,
+                {subtree: true, childList: true, characterData: true, attributes: true});
+            seen();
+            return true;""")
+        tab_to(d, "the power switch", lambda a: a["inSwitch"])
+        press(d, SPACE)
+        vpn.wait_switch(d, "connected", timeout=30)
+        w.stop_sim()
+        vpn.wait_switch(d, "error", timeout=30)
+        time.sleep(0.5)
+        told = d.script("return window.__told")
+        want = [["false", "Disconnected"], ["true", "Connecting"], ["true", "Connected"], ["false", "Error"]]
+        rest = iter(told)
+        expect(all(step in rest for step in want), f"the switch told {told!r}")
+        # It stays focused and reachable in error, so the error is heard.
+        a = active(d)
+        expect(a and a["inSwitch"], f"the focus left the switch in error: {a!r}")
+        expect(label_of(d, "[data-testid=vpn-switch] [role=switch]")[0] == "VPN", "the switch lost its name")
+    finally:
+        w.close()
+
+
+def unnamed_controls(d, where):
+    markup = d.script(CONTROLS)
+    expect(markup, f"{where}: no controls found")
+    missing = []
+    for i, html in enumerate(markup):
+        try:
+            name, _ = label_of(d, f"[data-a11y-probe='{i}']")
+        except AssertionError as err:
+            raise AssertionError(f"{where}: no accessible name could be read for {html}: {err}")
+        if not name.strip():
+            missing.append(html)
+    return missing
+
+
+def case_names(e):
+    """Every control of the settings and sign-in screens has a name, in English and German;
+    the rows' title and value are named apart."""
+    d = e.start()
+    for locale, tag in LOCALES:
+        load(d, "light", locale)
+        open_tab(d, "Settings")
+        wait_for("the start-at-sign-in switch", lambda: d.script(
+            "return !!document.querySelector('[data-testid=settings-autostart-switch]')"))
+        missing = unnamed_controls(d, f"settings/{tag}")
+        expect(not missing, f"settings/{tag}: controls without a name: {missing}")
+        theme_row = label_of(d, "[data-testid=settings-theme]")
+        want = ("Theme Light", "button") if tag == "en" else ("Design Hell", "button")
+        expect(theme_row == want, f"settings/{tag}: the theme row is {theme_row!r}")
+        autostart = label_of(d, "[data-testid=settings-autostart-switch]")
+        want = "Autostart app on boot" if tag == "en" else "App beim Start automatisch starten"
+        expect(autostart == (want, "switch"), f"settings/{tag}: the start-at-sign-in switch is {autostart!r}")
+
+        open_tab(d, "Account")
+        field = wait_for("the sign-in field", lambda: d.script(
+            "return !!document.querySelector(\"[aria-label='Email or login code']\")") and
+            vpn.element(d, "[aria-label='Email or login code']"))
+        d.cmd("POST", f"/element/{field}/clear", {})
+        d.cmd("POST", f"/element/{field}/value", {"text": "someone@example.com"})
+        pw = vpn.element(d, "[aria-label='Password']")
+        d.cmd("POST", f"/element/{pw}/value", {"text": "secret-words"})
+        wait_for("the Sign In button", lambda: vpn.button_with(d, "Sign In"))
+        time.sleep(0.5)
+        missing = unnamed_controls(d, f"sign-in/{tag}")
+        expect(not missing, f"sign-in/{tag}: controls without a name: {missing}")
+        shot(e, d, f"sign-in-{tag}")
+
+
+CASES = {"keyboard": case_keyboard, "switch_states": case_switch_states, "names": case_names}
+
+
+if __name__ == "__main__":
+    e2e.run_cases(CASES)
