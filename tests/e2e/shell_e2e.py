@@ -665,8 +665,8 @@ def case_replaced_lock(e):
 
 
 def case_small_screen(e):
-    """On a screen lower than the window (run with a 1366x768 screen), the window fits inside
-    it, the tab bar is on the screen and Settings opens; the page scrolls."""
+    """On a screen lower than the window (run with 1366x768 and 1024x600 screens), the window
+    fits inside it, the tab bar is on the screen and Settings opens; the screens scroll."""
     d = e.start()
     wait_for("the window", lambda: e.window_state()[0] == "mapped")
     wait_for("the tabs", lambda: d.script("return document.querySelectorAll('[role=tab]').length === 3"),
@@ -687,6 +687,23 @@ def case_small_screen(e):
     shot = lambda name: open(os.path.join(e.opts.artifacts, f"e2e-small-screen-{name}.png"), "wb").write(
         base64.b64decode(d.cmd("GET", "/screenshot")))
     os.makedirs(e.opts.artifacts, exist_ok=True)
+    # Nothing above the home screen's power switch runs into it, and it scrolls into view above
+    # the tab bar.
+    home = d.script("""
+        const s = document.querySelector('[data-testid=vpn-switch]');
+        const b = s.querySelector('button').getBoundingClientRect();
+        const tab = [...document.querySelectorAll('[data-tab]')].find(t => t.getClientRects().length > 0);
+        const into = [...tab.querySelectorAll('button, select, span, p, h1, h2, svg')]
+          .filter(el => !s.contains(el) && !el.contains(s))
+          .map(el => [el.getBoundingClientRect(), el.textContent.trim().slice(0, 30)])
+          .filter(([r]) => r.height > 0 && r.top < b.top && r.bottom > b.top + 1)
+          .map(([r, text]) => text || ('at ' + Math.round(r.top)));
+        s.scrollIntoView({block: 'end'});
+        const r = s.querySelector('button').getBoundingClientRect();
+        const bar = document.querySelector('[role=tablist]').getBoundingClientRect();
+        return {into, reached: r.bottom <= bar.top + 1};""")
+    expect(home["into"] == [], f"over the power switch: {home['into']!r}")
+    expect(home["reached"], "the power switch cannot be scrolled above the tab bar")
     time.sleep(1)
     shot("home")
     click_when_interactable(d, lambda: next(iter(d.cmd(

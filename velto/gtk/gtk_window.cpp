@@ -118,8 +118,8 @@ bool may_navigate(WebKitWebView* view, WebKitNavigationPolicyDecision* d,
 
 // The configured content size, made smaller where the monitor's work area cannot hold the
 // window with its frame (a small laptop screen): the page scrolls instead of running off the
-// screen. Once the window is shown, its frame is known and it is moved inside as well.
-void fit_to_work_area(GtkWindow* window, GtkWidget* view, int width, int height) {
+// screen. The frame is known once the window is shown; place: also move the window inside.
+void fit_to_work_area(GtkWindow* window, GtkWidget* view, int width, int height, bool place) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
     const bool mapped = gw && gtk_widget_get_mapped(GTK_WIDGET(window));
@@ -134,15 +134,19 @@ void fit_to_work_area(GtkWindow* window, GtkWidget* view, int width, int height)
     int frame_w = 0, frame_h = 0;
     if (mapped) {
         gdk_window_get_frame_extents(gw, &outer);
-        frame_w = std::max(0, outer.width - gtk_widget_get_allocated_width(view));
-        frame_h = std::max(0, outer.height - gtk_widget_get_allocated_height(view));
+        frame_w = std::max(0, outer.width - gdk_window_get_width(gw));
+        frame_h = std::max(0, outer.height - gdk_window_get_height(gw));
     }
     const int w = std::min(width, std::max(1, work.width - frame_w));
     const int h = std::min(height, std::max(1, work.height - frame_h));
-    gtk_widget_set_size_request(view, w, h);
-    // GTK keeps a window at least at its default size, resizable or not.
-    gtk_window_set_default_size(window, w, h);
-    if (!mapped) return;
+    int now_w = -1, now_h = -1;
+    gtk_widget_get_size_request(view, &now_w, &now_h);
+    if (now_w != w || now_h != h) {
+        gtk_widget_set_size_request(view, w, h);
+        // GTK keeps a window at least at its default size, resizable or not.
+        gtk_window_set_default_size(window, w, h);
+    }
+    if (!mapped || !place) return;
     const int x = std::clamp(outer.x, work.x, std::max(work.x, work.x + work.width - w - frame_w));
     const int y = std::clamp(outer.y, work.y, std::max(work.y, work.y + work.height - h - frame_h));
     if (x != outer.x || y != outer.y) gtk_window_move(window, x, y);
@@ -206,16 +210,20 @@ void GtkWindowImpl::open(const std::string& init_script) {
     // A fixed size: with a non-resizable window GTK sizes the window to its content.
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     fit_to_work_area(window_, GTK_WIDGET(view_), static_cast<int>(cfg_.width),
-                     static_cast<int>(cfg_.height));
-    g_signal_connect(
-        window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-            auto* w = static_cast<GtkWindowImpl*>(self);
-            if (w->view_)
-                fit_to_work_area(w->window_, GTK_WIDGET(w->view_), static_cast<int>(w->cfg_.width),
-                                 static_cast<int>(w->cfg_.height));
-            return FALSE;
-        }),
-        this);
+                     static_cast<int>(cfg_.height), false);
+    // Shown: the frame is there, and the window is moved inside if the system placed it partly
+    // outside. Moved or framed anew later (another monitor, a new frame): the size again.
+    for (const char* signal : {"map-event", "configure-event"})
+        g_signal_connect(
+            window_, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, gpointer self) -> gboolean {
+                auto* w = static_cast<GtkWindowImpl*>(self);
+                if (w->view_)
+                    fit_to_work_area(w->window_, GTK_WIDGET(w->view_),
+                                     static_cast<int>(w->cfg_.width),
+                                     static_cast<int>(w->cfg_.height), ev->type == GDK_MAP);
+                return FALSE;
+            }),
+            this);
     gtk_widget_show(GTK_WIDGET(view_));
 
     g_signal_connect(view_, "load-changed",
