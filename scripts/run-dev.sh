@@ -44,9 +44,8 @@ wait_file "$work/sim.ready" "kalmird-sim"
 
 # The update server the development build asks (127.0.0.1:8788) and the mock service (the
 # website origin, which answers the page's update-information request) share one release
-# directory, emptied at each start: no release, "no update".
+# directory. It is kept from run to run: what was published stays on offer until removed.
 releases=$(realpath -m "$build_dir/dev-releases")
-rm -rf "$releases"
 mkdir -p "$releases"
 if [ -f tools/update-server/update_server.py ]; then
   python3 tools/update-server/update_server.py serve --dir "$releases" --port 8788 \
@@ -70,10 +69,17 @@ for mock in tools/mock-service/run tools/mock-service/mock_service.py; do
   fi
 done
 
-# A copy runs, so an installed update replaces it and not the build's program.
-cp "$app" "$work/kalmir"
-program="$work/kalmir"
+# A copy runs, so an installed update replaces it and not the build's program. It lives
+# beside the build, not in $work: start at sign-in records the path of the running program,
+# and that entry must still start something after this run. Renamed into place, so a copy
+# still running from an earlier run keeps its own file.
+keep=$(realpath -m "$build_dir/dev-run")
+mkdir -p "$keep"
+cp "$app" "$keep/kalmir.new"
+mv -f "$keep/kalmir.new" "$keep/kalmir"
+program="$keep/kalmir"
 run=("$program" "$@")
+echo "run-dev: the program runs from $program (start at sign-in points there; it stays after the run)" >&2
 # The program's own per-user state (lock, hand-over socket, tray images) stays private too.
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
 # The session bus and the X server are started here, not by wrappers around the program,
@@ -100,12 +106,14 @@ wait "$app_pid"
 status=$?
 set -e
 # After an update the program restarts itself (the old instance waits in a child until it
-# has ended, then the new one starts): keep everything up while a copy still runs.
+# has ended, then the new one starts): keep everything up while a copy of this run still
+# runs. One started otherwise from the same file (at sign-in, say) lacks this run's daemon.
 running_copy() {
   local exe
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    [ "${exe% (deleted)}" = "$program" ] && return 0
+    [ "${exe% (deleted)}" = "$program" ] || continue
+    grep -qszxF "KALMIR_DAEMON_SOCKET=$KALMIR_DAEMON_SOCKET" "$p/environ" && return 0
   done
   return 1
 }
