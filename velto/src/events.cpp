@@ -32,6 +32,17 @@ bool EventBus::unlisten(std::string_view event, std::uint64_t id) {
 void EventBus::forget_webview(std::string_view webview_label) {
     std::lock_guard lock(mu_);
     std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
+    auto it = pages_.find(webview_label);
+    if (it == pages_.end())
+        pages_.emplace(std::string(webview_label), 1);
+    else
+        ++it->second;
+}
+
+std::uint64_t EventBus::page(std::string_view webview_label) const {
+    std::lock_guard lock(mu_);
+    auto it = pages_.find(webview_label);
+    return it == pages_.end() ? 0 : it->second;
 }
 
 std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const Json& payload,
@@ -49,7 +60,9 @@ std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const Js
         msg["event"] = l.event;
         msg["id"] = l.id;
         msg["payload"] = payload;
-        out.push_back({l.webview_label, l.handler, std::move(msg)});
+        auto page = pages_.find(l.webview_label);
+        out.push_back(
+            {l.webview_label, l.handler, std::move(msg), page == pages_.end() ? 0 : page->second});
     }
     return out;
 }

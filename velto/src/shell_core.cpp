@@ -218,9 +218,12 @@ void ShellCore::evaluate_in(const std::string& label, std::string script) {
 void ShellCore::deliver(std::vector<EventDelivery> deliveries) {
     if (deliveries.empty()) return;
     run_on_main_thread([self = shared_from_this(), d = std::move(deliveries)] {
-        for (const auto& one : d)
+        for (const auto& one : d) {
+            // The page that listened has gone since; its handler ids mean nothing here.
+            if (self->bus_->page(one.webview_label) != one.page) continue;
             if (auto w = self->find(one.webview_label))
                 w->evaluate(callback_script(one.handler, one.message));
+        }
     });
 }
 

@@ -351,6 +351,43 @@ TEST(ShellCore, AnAnswerReachesOnlyTheDocumentThatAsked) {
               (std::vector<std::string>{callback_script(2, Json("untouched"))}));
 }
 
+TEST(ShellCore, AnEventChosenForAnEarlierPageIsNotDelivered) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    AppContext ctx = two_windows();
+    ctx.acl.grants["plugin:event|listen"] = Grant{"main", true, std::nullopt};
+    backend->on_loop = [&](ShellCore& core) {
+        while (!rec.posted.empty()) {
+            auto fn = std::move(rec.posted.front());
+            rec.posted.pop_front();
+            fn();
+        }
+        auto listen = [&core](int handler) {
+            core.page_message("main", true,
+                              R"({"cmd":"plugin:event|listen","callback":1,"error":2,)"
+                              R"("args":{"event":"e","target":{"kind":"Any"},"handler":)" +
+                                  std::to_string(handler) + "}}");
+        };
+        core.page_committed("main");
+        listen(7);
+        // Chosen for the page that listened, delivered after the window moved on.
+        core.emit("e", Json("for the old page"));
+        core.page_committed("main");
+        listen(8);
+        core.emit("e", Json("for the new page"));
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app({}, std::move(ctx), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    std::vector<std::string> events;
+    for (const auto& script : rec.scripts["main"])
+        if (script.find("payload") != std::string::npos) events.push_back(script);
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(rec.scripts["main"]);
+    EXPECT_TRUE(events[0].starts_with("window.__VELTO_INTERNALS__.answer([8,")) << events[0];
+    EXPECT_NE(events[0].find("for the new page"), std::string::npos) << events[0];
+}
+
 // A scheme request that records its answer.
 class FakeRequest final : public SchemeRequest {
 public:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,8 @@ namespace velto {
 struct EventDelivery {
     std::string webview_label;
     std::uint64_t handler = 0;
-    Json message;  // {event, id, payload}
+    Json message;            // {event, id, payload}
+    std::uint64_t page = 0;  // EventBus::page of the label when the listener was chosen
 };
 
 class EventBus {
@@ -34,6 +36,9 @@ public:
     bool unlisten(std::string_view event, std::uint64_t id);
     // A page that navigated away lost its handlers.
     void forget_webview(std::string_view webview_label);
+    // The number of the page the label shows, counted up by forget_webview: a delivery
+    // chosen for an earlier page is not for the one there now.
+    [[nodiscard]] std::uint64_t page(std::string_view webview_label) const;
 
     // to_label empty: every listener; else the listeners of that page or aimed at that label.
     [[nodiscard]] std::vector<EventDelivery> deliveries(
@@ -50,6 +55,7 @@ private:
     };
     mutable std::mutex mu_;
     std::vector<Listener> listeners_;
+    std::map<std::string, std::uint64_t, std::less<>> pages_;
     std::uint64_t next_id_ = 1;
 };
 
