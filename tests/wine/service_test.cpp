@@ -4,7 +4,7 @@
 //
 // The service must be registered (automatic start) and running when this starts; the test
 // reconfigures, stops and even deletes it on the way and leaves it as it found it.
-// scripts/wine-service-tests.sh does the registration under Wine.
+// scripts/wine-tests.sh does the registration under Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -85,28 +85,41 @@ public:
         return status.dwCurrentState;
     }
 
+    // What the last start, stop or removal that failed waited for, and why it gave up.
+    [[nodiscard]] const std::string& problem() const { return problem_; }
+
     bool wait_for(DWORD wanted) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
+        DWORD last = 0;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (state() == wanted) return true;
+            last = state();
+            if (last == wanted) return true;
             std::this_thread::sleep_for(50ms);
         }
+        problem_ = "waited 30 s for KalmirDaemon to reach state " + std::to_string(wanted) +
+                   ", it was last in state " + std::to_string(last);
         return false;
     }
 
     bool start() {
         if (state() == SERVICE_RUNNING) return true;
         if (!::StartServiceW(service_, 0, nullptr) &&
-            ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+            ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+            problem_ =
+                "StartServiceW(KalmirDaemon) failed: error " + std::to_string(::GetLastError());
             return false;
+        }
         return wait_for(SERVICE_RUNNING);
     }
 
     bool stop() {
         if (state() == SERVICE_STOPPED) return true;
         SERVICE_STATUS status{};
-        ::ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        return wait_for(SERVICE_STOPPED);
+        const bool sent = ::ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE;
+        const DWORD error = sent ? 0 : ::GetLastError();
+        if (wait_for(SERVICE_STOPPED)) return true;
+        if (!sent) problem_ += " (ControlService STOP failed: error " + std::to_string(error) + ")";
+        return false;
     }
 
     bool configure(DWORD start_type, const std::wstring& binary_path = {}) {
@@ -124,7 +137,12 @@ public:
     // Deletion is only marked while anything still holds the service; it is gone once the
     // manager reports it missing.
     bool remove() {
-        if (!stop() || !::DeleteService(service_)) return false;
+        if (!stop()) return false;
+        if (!::DeleteService(service_)) {
+            problem_ =
+                "DeleteService(KalmirDaemon) failed: error " + std::to_string(::GetLastError());
+            return false;
+        }
         ::CloseServiceHandle(service_);
         service_ = nullptr;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -134,6 +152,7 @@ public:
             if (h != nullptr) ::CloseServiceHandle(h);
             std::this_thread::sleep_for(50ms);
         }
+        problem_ = "waited 30 s for the deleted KalmirDaemon to be gone";
         return false;
     }
 
@@ -150,6 +169,7 @@ private:
 
     SC_HANDLE manager_ = nullptr;
     SC_HANDLE service_ = nullptr;
+    std::string problem_;
 };
 
 // Every test starts from the service as the script registered it: automatic start, its
@@ -158,28 +178,28 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(scm_.usable())
-            << "the service KalmirDaemon is not registered (scripts/wine-service-tests.sh)";
+            << "the service KalmirDaemon is not registered (scripts/wine-tests.sh)";
         original_path_ = scm_.binary_path();
         ASSERT_FALSE(original_path_.empty());
-        ASSERT_TRUE(scm_.start()) << "KalmirDaemon does not come up";
+        ASSERT_TRUE(scm_.start()) << "KalmirDaemon does not come up: " << scm_.problem();
     }
     void TearDown() override {
         if (!scm_.usable()) {
             ASSERT_TRUE(scm_.create(original_path_)) << "could not register KalmirDaemon again";
         }
         if (scm_.binary_path() != original_path_) {
-            EXPECT_TRUE(scm_.stop());
+            EXPECT_TRUE(scm_.stop()) << scm_.problem();
             EXPECT_TRUE(scm_.configure(SERVICE_AUTO_START, original_path_));
         }
         EXPECT_TRUE(scm_.configure(SERVICE_AUTO_START));
-        EXPECT_TRUE(scm_.start());
+        EXPECT_TRUE(scm_.start()) << scm_.problem();
     }
 
     // Restarts the service so that it serves another pipe name than the daemon's.
     void serve_elsewhere() {
-        ASSERT_TRUE(scm_.stop());
+        ASSERT_TRUE(scm_.stop()) << scm_.problem();
         ASSERT_TRUE(scm_.configure(SERVICE_NO_CHANGE, original_path_ + L" --pipe " + OTHER_PIPE));
-        ASSERT_TRUE(scm_.start());
+        ASSERT_TRUE(scm_.start()) << scm_.problem();
     }
 
     // The sim needs a moment after a client leaves before its one instance takes the next
@@ -312,7 +332,7 @@ TEST_F(ServiceTest, RunningOnlyWhileTheServiceRuns) {
     EXPECT_EQ(facts.status->current_state, 4U);
     EXPECT_NE(facts.status->process_id, 0U);
 
-    ASSERT_TRUE(scm_.stop());
+    ASSERT_TRUE(scm_.stop()) << scm_.problem();
     facts = read_facts();
     ASSERT_TRUE(facts.status);
     EXPECT_EQ(facts.status->current_state, 1U);
@@ -321,7 +341,7 @@ TEST_F(ServiceTest, RunningOnlyWhileTheServiceRuns) {
 }
 
 TEST_F(ServiceTest, NoSuchServiceAnswersFalseToBoth) {
-    ASSERT_TRUE(scm_.remove());
+    ASSERT_TRUE(scm_.remove()) << scm_.problem();
     auto manager = tr::open_service_manager();
     ASSERT_TRUE(manager) << manager.error().message;
     auto service = tr::open_daemon_service(**manager, tr::SERVICE_QUERY_STATUS);
@@ -423,7 +443,7 @@ TEST_F(ServiceTest, PathThatIsNotUnicodeTextIsAnInvalidPath) {
 }
 
 TEST_F(ServiceTest, StoppedServiceFailsAtOnceWithError2) {
-    ASSERT_TRUE(scm_.stop());
+    ASSERT_TRUE(scm_.stop()) << scm_.problem();
     const auto started = std::chrono::steady_clock::now();
     auto client = open_client();
     ASSERT_FALSE(client);
@@ -506,7 +526,7 @@ TEST_F(ServiceTest, PipeOfAnotherProcessIsRefusedBeforeAnythingIsWritten) {
          {Case{"service running, serving another pipe", true}, Case{"service stopped", false}}) {
         SCOPED_TRACE(c.what);
         if (!c.service_running) {
-            ASSERT_TRUE(scm_.stop());
+            ASSERT_TRUE(scm_.stop()) << scm_.problem();
         }
         ForeignPipe foreign;
         ASSERT_TRUE(foreign.ok()) << ::GetLastError();
@@ -559,9 +579,9 @@ TEST_F(ServiceTest, TheServiceOnAnotherPipeIsReachedThere) {
 }
 
 TEST_F(ServiceTest, DaemonClosingBeforeTheReplyIsConnectionLost) {
-    ASSERT_TRUE(scm_.stop());
+    ASSERT_TRUE(scm_.stop()) << scm_.problem();
     ASSERT_TRUE(scm_.configure(SERVICE_NO_CHANGE, original_path_ + L" --close-after-request"));
-    ASSERT_TRUE(scm_.start());
+    ASSERT_TRUE(scm_.start()) << scm_.problem();
     auto client = open_client();
     ASSERT_TRUE(client) << client.error().to_string();
     auto reply = ask_daemon(*client, tr::Request{tr::request::GetStatus{}});
