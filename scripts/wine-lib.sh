@@ -90,7 +90,8 @@ wine_session_end() {
 # Debian's wineserver ends, with services.exe and every service, as soon as the last program
 # does, so each program would boot its own session and auto-start the services again), booted
 # once. The session's own processes write to the session log, never to the caller's output:
-# the test runner waits for that to close. Ends a minute after its last program at the latest.
+# the test runner waits for that to close. Ends half a minute after its last program at the
+# latest, also when nothing ends it.
 wine_session_start() {
   wine_session_end || return 1
   local logs
@@ -98,7 +99,7 @@ wine_session_start() {
   wine_session_log=$logs/session.log
   : >"$wine_session_log"
   wine_step --log "$wine_session_log" 30 "a Wine server for $WINEPREFIX to start" \
-    wineserver -p60 || {
+    wineserver -p30 || {
     wine_say "no Wine server for $WINEPREFIX"
     wine_show_log "$wine_session_log"
     return 1
@@ -107,10 +108,12 @@ wine_session_start() {
   wine_session_started=1
   # The first program boots the session: wineboot, services.exe and the automatic-start
   # services, whose failures Wine reports on the service channel.
+  local status=0
   wine_step --log "$wine_session_log" 120 \
     "the Wine session to boot (wineboot, services.exe, automatic-start services)" \
-    env WINEDEBUG=-all,err+service,fixme+service wine cmd /c exit || {
-    wine_say "the Wine session of $WINEPREFIX did not come up"
+    env WINEDEBUG=-all,err+service,fixme+service wine cmd /c exit || status=$?
+  [ $status -eq 0 ] || {
+    wine_say "the Wine session of $WINEPREFIX did not come up (status $status)"
     wine_show_log "$wine_session_log"
     return 1
   }
