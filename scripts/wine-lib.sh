@@ -68,6 +68,10 @@ wine_step() {
     wine_say "gave up waiting for $what: not done after $limit s, stopped $1"
     return 124
   fi
+  # A step near its limit is the next one to fail on a busier machine.
+  if [ $status -eq 0 ] && [ $((2 * (SECONDS - started))) -ge "$limit" ] && [ "$limit" -ge 10 ]; then
+    wine_say "$what took $((SECONDS - started)) s of the $limit s it may take"
+  fi
   if [ $status -gt 128 ] && [ $status -lt 160 ]; then
     wine_say "$1 ended by signal $((status - 128)) while waiting for $what" \
       "(a Wine server that ended, or was ended, under it?)"

@@ -67,7 +67,11 @@ wait_for_state() {
   local started=$SECONDS
   while :; do
     query_state
-    [ "$state" = "$wanted" ] && return 0
+    if [ "$state" = "$wanted" ]; then
+      [ $((2 * (SECONDS - started))) -ge "$limit" ] && [ "$limit" -ge 10 ] &&
+        wine_say "KalmirDaemon took $((SECONDS - started)) s of the $limit s it may take to be $what"
+      return 0
+    fi
     [ $((SECONDS - started)) -ge "$limit" ] && break
     sleep 0.2
   done
