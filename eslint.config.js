@@ -4,7 +4,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
-  { ignores: ['dist/', 'build/', 'node_modules/', 'src-velto/', 'velto/', 'tools/', 'bench/', 'tests/e2e-page/'] },
+  { ignores: ['dist/', 'build*/', 'node_modules/', 'src-velto/', 'velto/', 'tools/', 'bench/', 'tests/e2e-page/'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
