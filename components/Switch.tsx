@@ -314,6 +314,54 @@ const circle = (size: number, border: number): CSSProperties => ({
   background: 'transparent',
 });
 
+// The inner circle's shadow: black at 0.1, 4 px down, a 16 px blur.
+const SHADOW = { radius: 60, offsetY: 4, sigma: 7.5, alpha: 0.1 };
+
+// Abramowitz and Stegun 7.1.26, to within 1.5e-7.
+function erf(x: number): number {
+  const t = 1 / (1 + 0.3275911 * Math.abs(x));
+  const y =
+    1 -
+    ((((1.061405429 * t - 1.453152027) * t + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t * Math.exp(-x * x);
+  return x < 0 ? -y : y;
+}
+
+/**
+ * The shadow of a disk, drawn once as a radial gradient instead of blurred at each repaint: the
+ * swing repaints its square, shadow included, at every step. The stops follow the disk blurred
+ * by a Gaussian of `sigma` (the web view's blur for a 16 px shadow): at a distance d from the
+ * centre, the normal distribution at (radius - d) / sigma, less sigma / (2 radius) for the
+ * curved edge, which keeps it within a tenth of a colour step. `size` is the square it fills.
+ */
+export function shadowGradient({ radius, offsetY, sigma, alpha } = SHADOW): { background: string; size: number } {
+  const outer = Math.ceil(radius + 4 * sigma);
+  const stops: string[] = [];
+  // Nearer than radius - offsetY the shadow is always under its disk.
+  for (let d = radius - offsetY; d < outer; d += 3) {
+    const x = (radius - d) / sigma - sigma / (2 * radius);
+    const a = alpha * 0.5 * (1 + erf(x / Math.SQRT2));
+    stops.push(`rgba(0, 0, 0, ${a.toFixed(4)}) ${d}px`);
+  }
+  stops.push(`rgba(0, 0, 0, 0) ${outer}px`);
+  return { background: `radial-gradient(circle ${outer}px at 50% 50%, ${stops.join(', ')})`, size: 2 * outer };
+}
+
+const shadow = (() => {
+  const { background, size } = shadowGradient();
+  const { radius: r, offsetY } = SHADOW;
+  const c = size / 2;
+  // A box shadow is not drawn under its box: the disk is cut out, which shows while it is pressed.
+  const disk = `M${c - r} ${c - offsetY}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0Z`;
+  return {
+    ...circle(size, 0),
+    border: 'none',
+    borderRadius: 0,
+    marginTop: -c + offsetY,
+    background,
+    clipPath: `path(evenodd, "M0 0H${size}V${size}H0Z${disk}")`,
+  } satisfies CSSProperties;
+})();
+
 export interface SwitchProps {
   connectionState: ConnectionState;
   onPress: () => void;
@@ -394,6 +442,7 @@ export function Switch({ connectionState, onPress, label = 'VPN', stateText }: S
           opacity: 0,
         }}
       />
+      <div style={{ ...shadow, opacity: pressed && !disabled ? 0.8 : 1 }} data-testid="vpn-switch-shadow" />
       <button
         ref={ref('inner')}
         type="button"
@@ -410,7 +459,6 @@ export function Switch({ connectionState, onPress, label = 'VPN', stateText }: S
         style={{
           ...circle(120, 1.5),
           background: colors.backgroundSecondary,
-          boxShadow: '0 4px 16px rgba(0, 0, 0, 0.1)',
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { HomeScreen } from '../../app/(tabs)/(home)/index';
-import { pulseSchedule, Switch, switchColor, switchPalette } from '../../components/Switch';
+import { pulseSchedule, shadowGradient, Switch, switchColor, switchPalette } from '../../components/Switch';
 import { Easing } from '../../services/animation';
 import type { VpnData } from '../../services/wireguard/types';
 import { GeoIPStore } from '../../stores/GeoIPStore';
@@ -208,5 +208,34 @@ describe('home screen for assistive technology', { timeout: 15000 }, () => {
     ]);
     await act(async () => i18n.setLanguage('de_DE'));
     for (const name of ['Land', 'Stadt', 'Server']) expect(screen.getByRole('combobox', { name })).toBeTruthy();
+  });
+});
+
+describe('power switch shadow', () => {
+  // The share of a Gaussian of `sigma` that falls on a disk of `radius`, at `d` from its centre.
+  const blurredDisk = (d: number, radius: number, sigma: number) => {
+    const n = 120;
+    let sum = 0;
+    for (let i = 0; i < n; i++) {
+      const r = ((i + 0.5) * radius) / n;
+      for (let j = 0; j < n; j++) {
+        const th = ((j + 0.5) * Math.PI) / n;
+        sum += r * Math.exp(-(r * r + d * d - 2 * r * d * Math.cos(th)) / (2 * sigma * sigma));
+      }
+    }
+    return (sum * (radius / n) * (Math.PI / n) * 2) / (2 * Math.PI * sigma * sigma);
+  };
+
+  it('draws the blurred disk within a colour step, from under its edge until it is clear', () => {
+    const { background, size } = shadowGradient({ radius: 60, offsetY: 4, sigma: 7.5, alpha: 0.1 });
+    const stops = [...background.matchAll(/rgba\(0, 0, 0, ([\d.]+)\) ([\d.]+)px/g)].map((m) => ({
+      alpha: Number(m[1]),
+      at: Number(m[2]),
+    }));
+    expect(stops[0]?.at).toBe(56);
+    expect(stops.at(-1)).toEqual({ alpha: 0, at: size / 2 });
+    for (const { alpha, at } of stops.slice(0, -1)) {
+      expect(Math.abs(alpha - 0.1 * blurredDisk(at, 60, 7.5)) * 255).toBeLessThan(0.5);
+    }
   });
 });
