@@ -187,6 +187,18 @@ def sign_in_by_email(e, d, email=EMAIL, password=PASSWORD, shot=None):
     wait_text(d, "Account Information")
 
 
+def fill_sign_in(e, d):
+    """Types the account's e-mail and password without pressing Sign In."""
+    e.passwords.add(PASSWORD)
+    type_into(d, SIGN_IN_FIELD, EMAIL)
+    type_into(d, "//input[@aria-label='Password']", PASSWORD)
+
+
+def expect_password_kept(d):
+    expect(d.script("return document.querySelector(\"input[aria-label='Password']\").value") == PASSWORD,
+           "the password field lost its text")
+
+
 def user_state(d):
     return d.script(FIND_ROOT + "const r = kalmirRoot(); return r && {token: r.user.token, loggedIn: r.user.isLoggedIn};")
 
@@ -355,13 +367,10 @@ def case_non_json(e):
     open_account_tab(d)
     # A sign-in answered with HTML: the error toast, the form as typed, a second press works.
     control("POST", "fault", {"path": "/api/v1/login", "kind": "nonjson"})
-    type_into(d, SIGN_IN_FIELD, EMAIL)
-    type_into(d, "//input[@aria-label='Password']", PASSWORD)
-    e.passwords.add(PASSWORD)
+    fill_sign_in(e, d)
     click(d, button("Sign In"))
     wait_text(d, "Server temporarily unavailable. Please try again.")
-    expect(d.script("return document.querySelector(\"input[aria-label='Password']\").value") == PASSWORD,
-           "the password field lost its text")
+    expect_password_kept(d)
     click(d, button("Sign In"))
     wait_text(d, "Account Information")
     # A refresh answered with HTML keeps what is shown.
@@ -390,9 +399,7 @@ def case_stalled(e):
     open_account_tab(d)
     # A service that takes the sign-in and never answers: the error toast and a usable form.
     control("POST", "fault", {"path": "/api/v1/login", "kind": "stall"})
-    type_into(d, SIGN_IN_FIELD, EMAIL)
-    type_into(d, "//input[@aria-label='Password']", PASSWORD)
-    e.passwords.add(PASSWORD)
+    fill_sign_in(e, d)
     started = time.monotonic()
     click(d, button("Sign In"))
     wait_text(d, "Signing in...")
@@ -400,8 +407,7 @@ def case_stalled(e):
     took = time.monotonic() - started
     expect(took >= 10, f"the sign-in failed after {took:.0f} s, before any limit of tens of seconds")
     expect(present(d, button("Sign In")), "the Sign In button did not come back")
-    expect(d.script("return document.querySelector(\"input[aria-label='Password']\").value") == PASSWORD,
-           "the password field lost its text")
+    expect_password_kept(d)
     click(d, button("Sign In"))
     wait_text(d, "Account Information")
     # A refresh that never gets its answer is given up and retried; the queue moves on.
