@@ -365,6 +365,10 @@ const shadow = (() => {
 export interface SwitchProps {
   connectionState: ConnectionState;
   onPress: () => void;
+  /** The switch's position: on while the VPN is wanted, whatever step the tunnel is at. */
+  checked: boolean;
+  /** Only where a press cannot do anything: there is no daemon to ask. */
+  disabled?: boolean;
   /** The switch's name for assistive technology. */
   label?: string;
   /** The state in words, in the page's language: told as the switch's description. */
@@ -382,7 +386,7 @@ const unseen: CSSProperties = {
 };
 
 /** The power switch: rings, a loading arc and a button, animated by the connection state. */
-export function Switch({ connectionState, onPress, label = 'VPN', stateText }: SwitchProps) {
+export function Switch({ connectionState, onPress, checked, disabled = false, label = 'VPN', stateText }: SwitchProps) {
   const { colors } = useTheme();
   const [animator] = useState(() => new SwitchAnimator(colors));
   const [pressed, setPressed] = useState(false);
@@ -417,9 +421,6 @@ export function Switch({ connectionState, onPress, label = 'VPN', stateText }: S
   }, [animator]);
 
   const stateId = useId();
-  const disabled = connectionState === 'error';
-  // On while the tunnel is wanted up; the words tell the step it is at.
-  const on = connectionState === 'connecting' || connectionState === 'connected';
   const Icon = connectionState === 'error' ? MdWarning : MdPowerSettingsNew;
   return (
     <div
@@ -448,7 +449,7 @@ export function Switch({ connectionState, onPress, label = 'VPN', stateText }: S
         type="button"
         role="switch"
         aria-label={label}
-        aria-checked={on}
+        aria-checked={checked}
         aria-describedby={stateText ? stateId : undefined}
         // Not `disabled`: the switch stays reachable by Tab, so its error can be heard.
         aria-disabled={disabled || undefined}

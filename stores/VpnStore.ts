@@ -75,9 +75,10 @@ function asRecord(value: unknown): Record<string, unknown> {
   return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
-// A tunnel that is up or coming up; the daemon runs it whatever the page holds.
-function tunnelUp(state: WireguardState): boolean {
-  return state === 'connected' || state === 'connecting';
+// A tunnel the daemon holds whatever the page holds: up, coming up, or failed, which only a
+// stop clears.
+function tunnelHeld(state: WireguardState): boolean {
+  return state === 'connected' || state === 'connecting' || state === 'error';
 }
 
 function readStored(key: string): Record<string, unknown> {
@@ -145,6 +146,7 @@ export class VpnStore implements Store {
       activeIssue: computed,
       isActivated: computed,
       isConnected: computed,
+      keepsRunningTunnel: computed,
       state: computed,
       setActiveConfig: action,
       setInitialized: action,
@@ -188,12 +190,20 @@ export class VpnStore implements Store {
     return this.isActivated && this.wireguardState === 'connected';
   }
 
+  /**
+   * A running tunnel is kept while the current data builds none (no server list, or the
+   * service's data refused): it was built from good data, and only good data replaces it.
+   */
+  get keepsRunningTunnel(): boolean {
+    return this.activeConfig !== null && this.wantedConfig === null;
+  }
+
   get state(): ConnectionState {
     const failed = this.settings.enabled && this.activeConfig === null && this.wireguardError !== null;
     return deriveState(
       this.wireguardState,
       this.settings.enabled,
-      deepEqual(this.activeConfig, this.wantedConfig),
+      this.keepsRunningTunnel || deepEqual(this.activeConfig, this.wantedConfig),
       failed,
     );
   }
@@ -306,7 +316,20 @@ export class VpnStore implements Store {
     this.applySettings(changes);
     this.guardSecrets();
     KeyValueStorage.setObj(StorageKeys.vpnSettings, this.settings);
-    if (!(await this.ensureKeypair())) await this.ensureState('updateSettings');
+    let made: boolean;
+    try {
+      made = await this.ensureKeypair();
+    } catch (error) {
+      if (!this.settings.enabled) {
+        // Switching off needs no key pair: the stop goes ahead; the failure is still the caller's.
+        await this.ensureState('updateSettings');
+      } else if (!this.activeConfig) {
+        // Switched on with nothing that could start: a failure, not a start under way.
+        this.onError(messageOf(error));
+      }
+      throw error;
+    }
+    if (!made) await this.ensureState('updateSettings');
   }
 
   async setData(vpn: Partial<VpnData>): Promise<void> {
@@ -385,15 +408,21 @@ export class VpnStore implements Store {
 
   private async reconcile(reason: string): Promise<void> {
     const hasServers = this.locations.size > 0;
-    if (hasServers && (await this.ensureKeypair())) return;
-    const enabled = this.settings.enabled;
-
-    if (!enabled) {
+    try {
+      if (hasServers && (await this.ensureKeypair())) return;
+    } catch (error) {
+      // A key pair that cannot be made must not keep a tunnel up that is switched off.
+      if (!this.settings.enabled) await this.stopUnwanted(reason);
+      throw error;
+    }
+    if (!this.settings.enabled) {
       await this.stopUnwanted(reason);
       return;
     }
-    // Without a server list, a tunnel started from an earlier one stays as it is.
-    if (!hasServers && this.activeConfig) return;
+    if (this.keepsRunningTunnel) {
+      this.logger.debug(`ensureState ${reason}: noop (the current data builds no tunnel; the running one stays)`);
+      return;
+    }
 
     if (this.activeIssue) {
       if (this.activeConfig) {
@@ -429,6 +458,8 @@ export class VpnStore implements Store {
       return;
     }
     if (this.activeConfig) await this.stopTunnel();
+    // A stop sent before this start no longer says what the daemon's next report means.
+    this.stopSent = false;
     this.setActiveConfig(wanted);
     this.ip.reset();
     const started = await this.adapter.start(JSON.parse(JSON.stringify(wanted)) as WireGuardConfig);
@@ -444,7 +475,7 @@ export class VpnStore implements Store {
   // Switched off: the tunnel this page started, or one the daemon runs without it
   // (found up at start-up), is brought down.
   private async stopUnwanted(reason: string): Promise<void> {
-    if (!this.activeConfig && (this.activeIssue || this.stopSent || !tunnelUp(this.wireguardState))) return;
+    if (!this.activeConfig && (this.activeIssue || this.stopSent || !tunnelHeld(this.wireguardState))) return;
     this.logger.info(`ensureState ${reason}: stop (not enabled)`);
     this.setActiveConfig(null);
     this.ip.reset();
@@ -477,7 +508,7 @@ export class VpnStore implements Store {
     }
     if (state === 'no-daemon') {
       this.setActiveConfig(null);
-    } else if (this.settings.enabled || tunnelUp(state)) {
+    } else if (this.settings.enabled || tunnelHeld(state)) {
       void this.ensureState('onStateChanged');
     }
   }

@@ -250,7 +250,8 @@ def case_switch_states(e):
         vpn.wait_switch(d, "error", timeout=30)
         time.sleep(0.5)
         told = d.script("return window.__told")
-        want = [["false", "Disconnected"], ["true", "Connecting"], ["true", "Connected"], ["false", "Error"]]
+        # Still switched on without a daemon: on, in the words "Error".
+        want = [["false", "Disconnected"], ["true", "Connecting"], ["true", "Connected"], ["true", "Error"]]
         rest = iter(told)
         expect(all(step in rest for step in want), f"the switch told {told!r}")
         # It stays focused and reachable in error, so the error is heard.

@@ -129,6 +129,29 @@ def press_switch(d):
     click(d, "[data-testid=vpn-switch] button")
 
 
+def press_switch_by_keyboard(d):
+    """Focus on the switch, then a real Space through the driver."""
+    d.script("document.querySelector('[data-testid=vpn-switch] button').focus(); return true")
+    d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": " "}, {"type": "keyUp", "value": " "}]}]})
+    d.cmd("DELETE", "/actions")
+
+
+def switch_aria(d):
+    return d.script("const b = document.querySelector('[data-testid=vpn-switch] button');"
+                    " return [b.getAttribute('aria-checked'), b.getAttribute('aria-disabled')]")
+
+
+def refresh_account(d, w):
+    """The account tab's refresh, then back home; returns once the service has answered it."""
+    asked = len(w.infos())
+    open_tab(d, "Account")
+    click_button(d, "Refresh Account Data")
+    wait_for("the refresh", lambda: len(w.infos()) > asked, timeout=10)
+    open_tab(d, "Home")
+    wait_home(d)
+
+
 def choose(d, list_name, value):
     d.script("""
         const sel = document.querySelector(`[data-testid=location-${arguments[0]}]`);
@@ -333,12 +356,58 @@ def case_hostile_wireguard(e):
         expect(len(w.infos()) >= 2, f"account refreshes {w.infos()}")
         expect(not os.path.exists("/tmp/kalmir-e2e-injected"), "the injected line ran")
         wait_switch(d, "error", timeout=10)
+        screenshot(e, d, "home-failed-start.png")
+
+        # The failed switch is still a switch: on, and a press (Space here) turns it off.
+        expect(switch_aria(d) == ["true", None], f"the failed switch: aria-checked, aria-disabled {switch_aria(d)}")
+        press_switch_by_keyboard(d)
+        wait_switch(d, "disconnected")
+        expect(switch_aria(d) == ["false", None], f"switched off: {switch_aria(d)}")
+
+        # Good data again: nothing starts, since the user switched off.
+        w.fault(path="/api/v1/infos", kind="wireguard", count=0)
+        refresh_account(d, w)
+        time.sleep(3)
+        expect(w.config() is None, f"a tunnel was started after switching off: {w.config()}")
+        expect(switch_state(d) == "disconnected", f"the switch shows {switch_state(d)}")
+    finally:
+        w.close()
+
+
+def case_refused_while_connected(e):
+    """Connected, then hostile data: the tunnel stays, nothing is told; good data again sends nothing."""
+    w = World(e)
+    try:
+        d = e.start()
+        wait_home(d)
+        sign_in(d, "demo@example.com", "kalmir-demo-1")
+        open_tab(d, "Home")
+        wait_home(d)
+        choose(d, "country", "nl")
+        press_switch(d)
+        first = expect_config(w, "198.51.100.11:51820")
+        wait_switch(d, "connected")
+
+        w.fault(path="/api/v1/infos", kind="wireguard", count=1000, set=HOSTILE_WIREGUARD)
+        refresh_account(d, w)
+        time.sleep(3)  # two status polls and the reconciler's run
+        expect(not toasts(d), f"toasts {toasts(d)}")
+        expect(switch_state(d) == "connected", f"the switch shows {switch_state(d)}")
+        expect(w.config()["sequence"] == first["sequence"], f"a new configuration: {w.config()}")
+        expect(not os.path.exists("/tmp/kalmir-e2e-injected"), "the injected line ran")
+
+        w.fault(path="/api/v1/infos", kind="wireguard", count=0)
+        refresh_account(d, w)
+        time.sleep(3)
+        expect(not toasts(d), f"toasts {toasts(d)}")
+        expect(switch_state(d) == "connected", f"the switch shows {switch_state(d)}")
+        expect(w.config()["sequence"] == first["sequence"], f"a new configuration: {w.config()}")
     finally:
         w.close()
 
 
 CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens,
-         "hostile_wireguard": case_hostile_wireguard}
+         "hostile_wireguard": case_hostile_wireguard, "refused_while_connected": case_refused_while_connected}
 
 
 if __name__ == "__main__":

@@ -100,7 +100,7 @@ describe('home screen', { timeout: 15000 }, () => {
     expect(spy).toHaveBeenLastCalledWith({ reason: 'dropdown', enabled: false, id: expected });
   });
 
-  it('cannot be pressed in the error state and shows the warning icon', async () => {
+  it('cannot be pressed while the daemon is unreachable and shows the warning icon', async () => {
     const { vpn, adapter } = await renderHome();
     act(() => vpn.onStateChanged({ state: 'no-daemon', error: null }));
     const button = within(screen.getByTestId('vpn-switch')).getByRole('switch');
@@ -110,6 +110,41 @@ describe('home screen', { timeout: 15000 }, () => {
     expect(vpn.settings.enabled).toBe(false);
     expect(adapter.start).not.toHaveBeenCalled();
     expect(button.querySelector('[data-icon]')?.getAttribute('data-icon')).toBe('warning');
+  });
+
+  it.each([
+    ['no server list', { locations: [], wireguard: DATA.wireguard }, null],
+    ['refused WireGuard data', { ...DATA, wireguard: { ...DATA.wireguard!, dns: ['10.8.0.1\nx'] } }, null],
+    ["the daemon's error state", DATA, 'handshake timed out'],
+  ] as const)('after a failed start (%s) a click switches off', async (_, data, daemonError) => {
+    const { vpn, adapter } = await renderHome({ data: data as VpnData });
+    const button = within(screen.getByTestId('vpn-switch')).getByRole('switch');
+    fireEvent.click(button);
+    await act(async () => {});
+    if (daemonError) act(() => vpn.onStateChanged({ state: 'error', error: daemonError }));
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('error');
+    // Switched on, failed: the position is on, and the switch can be pressed.
+    expect(screen.getByRole('switch', { checked: true })).toBe(button);
+    expect(button.getAttribute('aria-disabled')).toBeNull();
+    fireEvent.click(button);
+    await act(async () => {});
+    if (daemonError) act(() => vpn.onStateChanged({ state: 'disconnected', error: null }));
+    expect(vpn.settings.enabled).toBe(false);
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('disconnected');
+    expect(screen.getByRole('switch', { checked: false })).toBe(button);
+    expect(adapter.start).toHaveBeenCalledTimes(daemonError ? 1 : 0);
+  });
+
+  it('shows a key pair that cannot be made at a press as an error, not as a start under way', async () => {
+    const { vpn, adapter } = await renderHome();
+    await act(async () => vpn.updateSettings({ reason: 'userLogout', keypair: null }).catch(() => {}));
+    adapter.generateKeypair.mockRejectedValue(new Error('Failed to generate keypair: key generation failed'));
+    fireEvent.click(within(screen.getByTestId('vpn-switch')).getByRole('switch'));
+    await act(async () => {});
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('error');
+    fireEvent.click(within(screen.getByTestId('vpn-switch')).getByRole('switch'));
+    await act(async () => {});
+    expect(screen.getByTestId('vpn-switch').dataset.state).toBe('disconnected');
   });
 
   it('toggles on a press', async () => {
@@ -166,26 +201,46 @@ describe('home screen for assistive technology', { timeout: 15000 }, () => {
   const vpnSwitch = () => screen.getByTestId('vpn-switch').querySelector('[role=switch]') as HTMLElement;
 
   it.each([
-    ['disconnected', false, 'Disconnected', 'Getrennt'],
-    ['connecting', true, 'Connecting', 'Verbindung wird hergestellt'],
-    ['connected', true, 'Connected', 'Verbunden'],
-    ['disconnecting', false, 'Disconnecting', 'Verbindung wird getrennt'],
-    ['error', false, 'Error', 'Fehler'],
-  ] as const)('tells "%s" as checked %s, "%s" / "%s"', async (state, checked, en, de) => {
+    ['disconnected', 'Disconnected', 'Getrennt'],
+    ['connecting', 'Connecting', 'Verbindung wird hergestellt'],
+    ['connected', 'Connected', 'Verbunden'],
+    ['disconnecting', 'Disconnecting', 'Verbindung wird getrennt'],
+    ['error', 'Error', 'Fehler'],
+  ] as const)('tells "%s" as "%s" / "%s", checked by its position alone', async (state, en, de) => {
     const i18n = new LocaleStore();
-    for (const [lang, words] of [
-      ['en_US', en],
-      ['de_DE', de],
+    for (const [lang, words, checked] of [
+      ['en_US', en, true],
+      ['de_DE', de, false],
     ] as const) {
       await i18n.setLanguage(lang);
       const view = render(
-        <Switch connectionState={state} onPress={() => {}} label="VPN" stateText={i18n.t(`vpn.state.${state}`)} />,
+        <Switch
+          connectionState={state}
+          checked={checked}
+          onPress={() => {}}
+          label="VPN"
+          stateText={i18n.t(`vpn.state.${state}`)}
+        />,
       );
       expect(screen.getByRole('switch', { name: 'VPN', checked, description: words })).toBe(vpnSwitch());
       // Also in error it stays reachable by Tab, so the error is heard.
       expect((vpnSwitch() as HTMLButtonElement).disabled).toBe(false);
       view.unmount();
     }
+  });
+
+  it('is checked while switched on, whatever the tunnel reports', async () => {
+    const { vpn, adapter } = await renderHome();
+    act(() => vpn.onStateChanged({ state: 'connecting', error: null }));
+    // Switched off while the daemon still brings a tunnel up: off, in the words "Connecting".
+    expect(screen.getByRole('switch', { checked: false, description: 'Connecting' })).toBe(vpnSwitch());
+    await act(async () => vpn.updateSettings({ reason: 'switch-press', enabled: true }));
+    act(() => vpn.onStateChanged({ state: 'connected', error: null }));
+    // Another server while on: the old tunnel goes down, the new start is under way.
+    adapter.start.mockImplementation(() => new Promise<boolean>(() => {}));
+    await act(async () => void vpn.updateSettings({ reason: 'switch-press', id: 'at' }));
+    act(() => vpn.onStateChanged({ state: 'disconnecting', error: null }));
+    expect(screen.getByRole('switch', { checked: true, description: 'Disconnecting' })).toBe(vpnSwitch());
   });
 
   it('follows the store through a press and a change of language', async () => {

@@ -6,6 +6,7 @@ import { GeoIPStore } from '../../stores/GeoIPStore';
 import { LocaleStore } from '../../stores/LocaleStore';
 import { deriveState, VpnStore } from '../../stores/VpnStore';
 import { apiInfosSchema } from '../../services/api';
+import { KeyValueStorage } from '../../services/storage';
 import { city, country, DATA, KEY, server, WIREGUARD } from './vpnFixtures';
 
 /** An adapter whose answers the test decides; every call is recorded. */
@@ -294,6 +295,110 @@ describe('VPN store reconciler', () => {
     expect(store.locations.has('de-fra-1')).toBe(true); // the server list itself is kept
   });
 
+  // Each way a start fails before a tunnel exists; `fail` brings the store there with the switch on.
+  const HOSTILE = hostile({ addresses: ['10.66.0.2/32\nPostUp = x'] });
+  const failures: {
+    cause: string;
+    options: Parameters<typeof makeStore>[0];
+    fail: (s: VpnStore, a: ScriptedAdapter) => Promise<void>;
+    sent: string[];
+  }[] = [
+    {
+      cause: 'no server list',
+      options: { data: { locations: [], wireguard: WIREGUARD } },
+      fail: (s) => s.updateSettings({ reason: 'switch-press', enabled: true }),
+      sent: [],
+    },
+    {
+      cause: 'refused WireGuard data',
+      options: { data: HOSTILE },
+      fail: (s) => s.updateSettings({ reason: 'switch-press', enabled: true }),
+      sent: [],
+    },
+    {
+      cause: 'a start the native side rejects',
+      options: {},
+      fail: async (s, a) => {
+        a.startAnswer = async () => (s.onError('Failed to start VPN'), false);
+        await s.updateSettings({ reason: 'switch-press', enabled: true });
+        a.startAnswer = async () => true;
+      },
+      sent: ['start'],
+    },
+    {
+      cause: 'a key pair that cannot be made',
+      options: { keypair: false, data: { locations: [] } },
+      // It keeps failing: switching off must not need it.
+      fail: async (s, a) => {
+        a.keypairAnswer = async () => {
+          throw new Error('Failed to generate keypair: key generation failed');
+        };
+        await expect(s.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow('keypair');
+      },
+      sent: ['keypair'],
+    },
+    {
+      cause: "the daemon's error state",
+      options: { enabled: true },
+      fail: async (s) => report(s, 'error', 'handshake timed out'),
+      sent: ['start'],
+    },
+  ];
+  it.each(failures)('after $cause a press switches off, and good data later starts nothing', async (c) => {
+    const { store, adapter, toasts } = await makeStore(c.options);
+    await c.fail(store, adapter);
+    expect(store.settings.enabled).toBe(true);
+    expect(store.state).toBe('error');
+    expect(toasts).toHaveLength(1);
+    expect(adapter.calls).toEqual(c.sent);
+    await store.updateSettings({ reason: 'switch-press', enabled: false }).catch(() => {});
+    expect(store.settings.enabled).toBe(false);
+    expect(KeyValueStorage.getObj<{ enabled: boolean }>('vpn.settings')?.enabled).toBe(false);
+    if (store.wireguardState === 'error') {
+      // The daemon holds a failed tunnel: the stop is what clears it.
+      expect(adapter.calls).toEqual([...c.sent, 'stop']);
+      report(store, 'disconnected');
+      await settle();
+    }
+    expect(store.state).toBe('disconnected');
+    expect(store.wireguardError).toBeNull();
+    const tunnelCalls = () => adapter.calls.filter((call) => call !== 'keypair');
+    const before = tunnelCalls();
+    await store.setData({ ...DATA, wireguard: { ...WIREGUARD, port: 51821 } });
+    report(store, 'disconnected');
+    await settle();
+    expect(tunnelCalls()).toEqual(before);
+    expect(store.state).toBe('disconnected');
+  });
+
+  it('keeps a running tunnel when the refreshed WireGuard data is refused, and replaces it only for good new data', async () => {
+    const { store, adapter, toasts, refreshes } = await makeStore({ enabled: true });
+    report(store, 'connected');
+    const running = store.activeConfig;
+    const reply = apiInfosSchema.response.parse({ user: null, vpn: HOSTILE });
+    expect(reply.vpn?.wireguard).toBeNull();
+    await store.onInfoUpdate({ ...reply, vpn: { ...reply.vpn, locations: DATA.locations } });
+    report(store, 'connected');
+    await settle();
+    expect(toasts).toEqual([]);
+    expect(store.activeConfig).toBe(running);
+    expect(store.state).toBe('connected');
+    expect([store.isActivated, store.isConnected]).toEqual([true, true]);
+    expect((await store.getMetadata()).state).toBe('connected');
+    expect(adapter.calls).toEqual(['start']);
+    // The same good data again: the running tunnel is the wanted one.
+    await store.setData(DATA);
+    expect(adapter.calls).toEqual(['start']);
+    expect(store.state).toBe('connected');
+    // Refused again, then good data that differs: stop, then start.
+    await store.setData({ wireguard: null } as never);
+    await store.setData({ wireguard: { ...WIREGUARD, port: 51821 } });
+    expect(adapter.calls).toEqual(['start', 'stop', 'start']);
+    expect(adapter.started[1]?.peer.endpoint).toBe('198.51.100.1:51821');
+    expect(toasts).toEqual([]);
+    expect(refreshes).toEqual(['vpn.enabled', 'vpn.enabled']);
+  });
+
   it('after sign-out makes a new key pair and replaces the running tunnel by one with it', async () => {
     const { store, adapter } = await makeStore({ enabled: true });
     expect(adapter.started[0]?.interface.privateKey).toBe(KEY(2));
@@ -306,6 +411,19 @@ describe('VPN store reconciler', () => {
     expect(adapter.started[1]?.interface.privateKey).toBe(KEY(11));
     const stored = localStorage.getItem('vpn.settings') ?? '';
     expect(stored.startsWith('kv1:') && !stored.includes(KEY(11))).toBe(true); // sealed, not in the clear
+  });
+
+  it('switches a running tunnel off although no new key pair can be made after sign-out', async () => {
+    const { store, adapter } = await makeStore({ enabled: true });
+    report(store, 'connected');
+    adapter.keypairAnswer = async () => {
+      throw new Error('Failed to generate keypair: key generation failed');
+    };
+    await expect(store.updateSettings({ reason: 'userLogout', keypair: null })).rejects.toThrow('keypair');
+    expect(store.state).toBe('connected'); // the tunnel with the old key stays until switched off
+    await expect(store.updateSettings({ reason: 'switch-press', enabled: false })).rejects.toThrow('keypair');
+    expect(adapter.calls.filter((call) => call !== 'keypair')).toEqual(['start', 'stop']);
+    expect(store.activeConfig).toBeNull();
   });
 
   it('makes one key pair when the refresh and the first run both find none', async () => {

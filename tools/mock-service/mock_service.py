@@ -302,7 +302,11 @@ def control_fault(req):
     if f.get("kind") not in ("status500", "error200", "empty204", "nonjson", "slow", "stall", "wireguard") or "path" not in f:
         return 400, {"error": "need path and a known kind"}
     f.setdefault("count", 1)
-    STATE.faults.append(f)
+    if f["count"] == 0:
+        # Count 0 ends the faults still waiting on that path.
+        STATE.faults = [g for g in STATE.faults if g["path"] != f["path"]]
+    else:
+        STATE.faults.append(f)
     return 200, {"ok": True}
 
 

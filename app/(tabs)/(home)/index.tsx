@@ -76,6 +76,10 @@ const PowerSwitch = observer(function PowerSwitch() {
   return (
     <Switch
       connectionState={vpn.state}
+      checked={vpn.settings.enabled}
+      // Every press is the usual toggle, a failed start included; only an unreachable daemon
+      // leaves nothing to switch.
+      disabled={vpn.activeIssue !== null}
       onPress={() => void toggle()}
       label={i18n.t('settings.sections.vpn')}
       stateText={i18n.t(`vpn.state.${vpn.state}`)}
