@@ -10,7 +10,8 @@
 //       The endpoints are asked in order; 204 means no update. The reply is
 //       {version, notes, pub_date, platforms: {"<target>-<arch>": {url, signature}}}.
 //   download {rid, onEvent: "__CHANNEL__:<id>", headers, timeout} -> null
-//       Downloads and verifies the package and keeps it for install. Channel messages:
+//       Downloads and verifies the package and keeps it for install. Channel messages (to
+//       the calling document; dropped once it has gone):
 //       {event: "Started", data: {contentLength: n | null}},
 //       {event: "Progress", data: {chunkLength: n}}, {event: "Finished"} (sent once the
 //       package has passed its checks).
@@ -529,9 +530,8 @@ private:
         if (!update) return;
         auto fetch = std::make_shared<PackageFetch>();
         if (args.has("onEvent")) {
-            auto id = parse_channel(args.get("onEvent"));
-            if (!id) throw ArgError{args.error("onEvent", "expected a channel")};
-            fetch->channel = Channel{app_, call.window_label, *id};
+            fetch->channel = Channel::of(app_, call, args.get("onEvent"));
+            if (!fetch->channel) throw ArgError{args.error("onEvent", "expected a channel")};
         }
         auto headers = args.has("headers") ? headers_arg(args) : update->headers;
         long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout"))

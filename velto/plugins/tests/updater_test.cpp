@@ -105,13 +105,16 @@ TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
     EXPECT_EQ(offer.value["body"], "Faster connects");
     EXPECT_EQ(offer.value["date"], "2026-12-01T10:00:00Z");
 
-    auto done = testing::call(*updater, "download_and_install",
+    auto done = testing::call({"main", 4}, *updater, "download_and_install",
                               {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(done.ok) << done.value.dump();
     EXPECT_EQ(testing::read_file(program), kNew);
     EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
 
     auto events = core->channel(7);
+    // Each to the document that asked, which the shell drops once that document has gone.
+    for (const auto& to : core->addressed(7))
+        EXPECT_EQ(to, (std::pair<std::string, std::uint64_t>{"main", 4}));
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.front()["data"]["contentLength"], std::string(kNew).size());
