@@ -146,11 +146,21 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     out << text;
 }
 
-UpdateServer::UpdateServer(const std::filesystem::path& dir) {
+UpdateServer::UpdateServer(const std::filesystem::path& dir,
+                           const std::vector<std::string>& options) {
     auto port_file = dir / ".port";
     std::filesystem::remove(port_file);
-    pid_ = spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "serve",
-                  "--dir", dir.string(), "--port", "0", "--port-file", port_file.string()});
+    std::vector<std::string> argv = {"python3",
+                                     KALMIR_SOURCE_DIR "/tools/update-server/update_server.py",
+                                     "serve",
+                                     "--dir",
+                                     dir.string(),
+                                     "--port",
+                                     "0",
+                                     "--port-file",
+                                     port_file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = spawn(argv);
     if (pid_ < 0) throw std::runtime_error("cannot start the update server");
     for (int i = 0; i < 1500 && !std::filesystem::exists(port_file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

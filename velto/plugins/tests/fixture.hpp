@@ -110,10 +110,12 @@ int spawn(const std::vector<std::string>& argv);
 // The child's exit code, or -1 when it did not end within limit (it is then killed).
 int wait_exit(int pid, std::chrono::seconds limit = std::chrono::seconds(60));
 
-// The update server of tools/update-server, serving dir on a free loopback port.
+// The update server of tools/update-server, serving dir on a free loopback port; options
+// are more arguments of its serve command ("--throttle", "20").
 class UpdateServer {
 public:
-    explicit UpdateServer(const std::filesystem::path& dir);
+    explicit UpdateServer(const std::filesystem::path& dir,
+                          const std::vector<std::string>& options = {});
     ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
