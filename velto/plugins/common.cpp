@@ -114,6 +114,13 @@ std::optional<std::uint64_t> parse_channel(const Json& value) {
     return id;
 }
 
+std::optional<Channel> Channel::of(const AppHandle& app, const PluginCall& call,
+                                   const Json& value) {
+    auto id = parse_channel(value);
+    if (!id) return std::nullopt;
+    return Channel{app, call.window_label, call.document, *id};
+}
+
 std::optional<Bytes> bytes_from_json(const Json& value) {
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();

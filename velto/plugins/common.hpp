@@ -72,12 +72,19 @@ bool scope_allows(const Scope* scope, Accepts&& accepts) {
     return false;
 }
 
-// A page channel passed as "__CHANNEL__:<id>".
+// A page channel passed as "__CHANNEL__:<id>", addressed to the document of the call that
+// passed it: its messages are dropped once that document has gone.
 struct Channel {
     AppHandle app;
     std::string window_label;
+    std::uint64_t document = 0;
     std::uint64_t id = 0;
-    bool send(const Json& message) const { return app.send_channel(window_label, id, message); }
+    // The channel value in a call, or none when it is not one.
+    static std::optional<Channel> of(const AppHandle& app, const PluginCall& call,
+                                     const Json& value);
+    bool send(const Json& message) const {
+        return app.send_channel(window_label, document, id, message);
+    }
 };
 std::optional<std::uint64_t> parse_channel(const Json& value);
 

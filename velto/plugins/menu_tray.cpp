@@ -118,7 +118,7 @@ private:
     }
 
     std::shared_ptr<MenuItem> make_item(const Json& o, std::string kind, const Args& args,
-                                        const Json* handler) {
+                                        const std::optional<Channel>& handler) {
         if (!o.is_object()) throw ArgError{args.error("options", "expected an object")};
         auto str = [&](const char* k, std::string fallback = {}) {
             auto it = o.find(k);
@@ -166,11 +166,9 @@ private:
         } else {
             throw ArgError{args.error("kind", "unknown menu kind " + kind)};
         }
-        if (handler != nullptr && item->kind() != MenuItem::Kind::Separator) {
-            if (auto ch = parse_channel(*handler)) {
-                std::lock_guard lock(Handlers::instance().mutex);
-                Handlers::instance().by_item[item->id()] = Channel{app_, "main", *ch};
-            }
+        if (handler && item->kind() != MenuItem::Kind::Separator) {
+            std::lock_guard lock(Handlers::instance().mutex);
+            Handlers::instance().by_item[item->id()] = *handler;
         }
         return item;
     }
@@ -184,7 +182,7 @@ private:
                 if (!item) throw ArgError{args.error("items", "unknown menu item " + e[0].dump())};
                 out.push_back(item);
             } else {
-                out.push_back(make_item(e, "", args, nullptr));
+                out.push_back(make_item(e, "", args, std::nullopt));
             }
         }
         return out;
@@ -224,7 +222,8 @@ private:
         if (c == "new") {
             auto kind = args.string("kind");
             Json options = args.has("options") ? args.get("options") : Json::object();
-            const Json* handler = args.has("handler") ? &args.get("handler") : nullptr;
+            std::optional<Channel> handler;
+            if (args.has("handler")) handler = Channel::of(app_, call, args.get("handler"));
             if (kind == "Menu") {
                 auto id = options.is_object() && options.contains("id") && options["id"].is_string()
                               ? options["id"].get<std::string>()
@@ -384,9 +383,7 @@ private:
                 if (auto it = o.find(k); it != o.end() && it->is_boolean())
                     b.show_menu_on_left_click = it->get<bool>();
             std::optional<Channel> channel;
-            if (args.has("handler"))
-                if (auto id = parse_channel(args.get("handler")))
-                    channel = Channel{app_, call.window_label, *id};
+            if (args.has("handler")) channel = Channel::of(app_, call, args.get("handler"));
             b.on_tray_icon_event = [channel](TrayIcon&, const TrayIconEvent& e) {
                 if (!channel) return;
                 channel->send(

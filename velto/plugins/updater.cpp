@@ -10,14 +10,18 @@
 //       The endpoints are asked in order; 204 means no update. The reply is
 //       {version, notes, pub_date, platforms: {"<target>-<arch>": {url, signature}}}.
 //   download {rid, onEvent: "__CHANNEL__:<id>", headers, timeout} -> null
-//       Downloads and verifies the package and keeps it for install. Channel messages:
+//       Downloads and verifies the package and keeps it for install. Channel messages (to
+//       the calling document; dropped once it has gone):
 //       {event: "Started", data: {contentLength: n | null}},
 //       {event: "Progress", data: {chunkLength: n}}, {event: "Finished"} (sent once the
 //       package has passed its checks).
 //   install {rid} -> null: installs a package that download verified.
 //   download_and_install {rid, onEvent, headers, timeout} -> null: both in one step.
-// Only the latest check's offer can be downloaded or installed: the next check's answer
-// replaces it (or withdraws it), and a package downloaded for it goes with it.
+// Only the latest check's offer can be downloaded or installed. A check that offers the same
+// release again (version, package URL and signature) answers with the same rid and keeps a
+// download that is running or done; one that offers another release, or none, withdraws the
+// offer and a package downloaded for it. A transfer or install of a withdrawn offer ends in
+// the call's failure ("update withdrawn: ..."), and its package is dropped.
 // Nothing is installed unless its minisign signature (prehashed Ed25519, key id of the
 // configured key, verified trusted comment) checks out and the trusted comment is exactly
 // "<product> <offered version> <target>-<arch>", as the update server signs, so an older
@@ -32,7 +36,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +61,7 @@ constexpr std::size_t kUpdateInfoMaxDepth = 32;
 constexpr std::size_t kMaxInfo = 1024 * 1024;
 // Several times the program's own size; a larger download is no package of it.
 constexpr std::uint64_t kMaxPackage = 256ull * 1024 * 1024;
+constexpr const char* kWithdrawn = "update withdrawn: a later check no longer offers this release";
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -308,6 +315,8 @@ struct Update {
     // After a download: the verified package and what it was verified against.
     std::shared_ptr<TempFile> package;
     std::optional<MinisignSignature> verified;
+    // Set, under the updater's mutex, once the offer has left its record.
+    std::atomic<bool> withdrawn{false};
 };
 
 HttpHeaders headers_arg(const Args& args) {
@@ -497,10 +506,20 @@ private:
         std::uint32_t rid = 0;
         {
             std::lock_guard lock(mutex_);
-            rid = next_rid_++;
-            // The page holds on to the latest offer only; what an earlier one downloaded goes.
-            updates_.clear();
-            updates_[rid] = update;
+            auto same = std::find_if(updates_.begin(), updates_.end(), [&](const auto& e) {
+                const Update& u = *e.second;
+                return u.offered_text == update->offered_text && u.url == update->url &&
+                       u.signature == update->signature;
+            });
+            if (same != updates_.end()) {
+                // The page may still hold the rid, or be downloading or installing it.
+                rid = same->first;
+            } else {
+                // The page holds on to the latest offer only; what an earlier one downloaded goes.
+                rid = next_rid_++;
+                clear_offers();
+                updates_[rid] = update;
+            }
         }
         auto notes = text(info, "notes");
         auto date = text(info, "pub_date");
@@ -529,9 +548,8 @@ private:
         if (!update) return;
         auto fetch = std::make_shared<PackageFetch>();
         if (args.has("onEvent")) {
-            auto id = parse_channel(args.get("onEvent"));
-            if (!id) throw ArgError{args.error("onEvent", "expected a channel")};
-            fetch->channel = Channel{app_, call.window_label, *id};
+            fetch->channel = Channel::of(app_, call, args.get("onEvent"));
+            if (!fetch->channel) throw ArgError{args.error("onEvent", "expected a channel")};
         }
         auto headers = args.has("headers") ? headers_arg(args) : update->headers;
         long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout"))
@@ -578,6 +596,7 @@ private:
                 file.reset();
                 call.resolver.reject_text(text);
             };
+            if (update->withdrawn) return refuse(kWithdrawn);
             long status = status_of(f->easy());
             if (status != 200 && (result == CURLE_OK || result == CURLE_WRITE_ERROR))
                 return refuse("update download failed: the server answered HTTP " +
@@ -594,18 +613,25 @@ private:
             std::string mismatch;
             if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch))
                 return refuse(mismatch);
-            // The page shows "installing" from here: only for a package that passed.
-            if (f->channel) f->channel->send({{"event", "Finished"}});
             if (!and_install) {
+                bool kept = false;
                 {
+                    // Withdrawn meanwhile, the package would go with its offer unseen.
                     std::lock_guard lock(self->mutex_);
-                    update->package = std::move(file);
-                    update->verified = signature;
+                    if (!update->withdrawn) {
+                        update->package = std::move(file);
+                        update->verified = signature;
+                        kept = true;
+                    }
                 }
+                if (!kept) return refuse(kWithdrawn);
+                if (f->channel) f->channel->send({{"event", "Finished"}});
                 call.resolver.resolve(nullptr);
                 return;
             }
-            self->install_later(call, std::move(file), signature, rid);
+            // The page shows "installing" from here: only for a package that passed.
+            if (f->channel) f->channel->send({{"event", "Finished"}});
+            self->install_later(call, update, rid, std::move(file), signature);
         };
         engine_->start(std::move(fetch));
     }
@@ -624,15 +650,23 @@ private:
             call.resolver.reject_text("the update has not been downloaded yet");
             return;
         }
-        install_later(call, std::move(package), *signature, args.rid());
+        install_later(call, update, args.rid(), std::move(package), *signature);
     }
 
     // Installs on the runtime. The task holds no reference to this, so the last one (and the
     // runtime it reaches) is never let go on a runtime thread.
-    void install_later(const PluginCall& call, std::shared_ptr<TempFile> package,
-                       const MinisignSignature& signature, std::uint32_t rid) {
-        on_runtime([weak = weak_from_this(), call, package = std::move(package), signature, rid,
-                    key = *key_, target = install_path()]() mutable {
+    void install_later(const PluginCall& call, std::shared_ptr<const Update> update,
+                       std::uint32_t rid, std::shared_ptr<TempFile> package,
+                       const MinisignSignature& signature) {
+        on_runtime([weak = weak_from_this(), call, update = std::move(update), rid,
+                    package = std::move(package), signature, key = *key_,
+                    target = install_path()]() mutable {
+            const bool withdrawn = update->withdrawn;
+            update.reset();  // it may hold the package, which goes before the answer
+            if (withdrawn) {
+                package.reset();
+                return call.resolver.reject_text(kWithdrawn);
+            }
             std::string error;
             bool ok = install_file(*package, key, signature, target, error);
             package.reset();
@@ -644,13 +678,22 @@ private:
 
     void forget(std::uint32_t rid) {
         std::lock_guard lock(mutex_);
-        updates_.erase(rid);
+        if (auto it = updates_.find(rid); it != updates_.end()) {
+            it->second->withdrawn = true;
+            updates_.erase(it);
+        }
+    }
+
+    // With mutex_ held: no offer stands any more.
+    void clear_offers() {
+        for (auto& [rid, update] : updates_) update->withdrawn = true;
+        updates_.clear();
     }
 
     // A check found nothing newer: no earlier offer stands.
     void withdraw_offer() {
         std::lock_guard lock(mutex_);
-        updates_.clear();
+        clear_offers();
     }
 
     [[nodiscard]] std::string platform() const { return options_.target + "-" + options_.arch; }

@@ -267,7 +267,8 @@ std::shared_ptr<Plugin> Bridge::plugin(std::string_view name) const {
 }
 
 void Bridge::receive(std::string_view text, const AnswerTo& answer_to,
-                     const std::string& window_label, bool local_origin) const {
+                     const std::string& window_label, bool local_origin,
+                     std::uint64_t document) const {
     std::string why;
     auto msg = parse_bridge_message(text, &why);
     if (!msg) {
@@ -276,11 +277,12 @@ void Bridge::receive(std::string_view text, const AnswerTo& answer_to,
         return;
     }
     dispatch(std::move(msg->cmd), std::move(msg->body), answer_to(msg->callback, msg->error),
-             window_label, local_origin);
+             window_label, local_origin, document);
 }
 
 void Bridge::dispatch(std::string cmd, InvokeBody body, const InvokeResolver& resolver,
-                      const std::string& window_label, bool local_origin) const {
+                      const std::string& window_label, bool local_origin,
+                      std::uint64_t document) const {
     try {
         if (cmd.starts_with("plugin:")) {
             auto bar = cmd.find('|');
@@ -301,7 +303,7 @@ void Bridge::dispatch(std::string cmd, InvokeBody body, const InvokeResolver& re
                 return;
             }
             p->handle(PluginCall{cmd.substr(bar + 1), std::move(body), resolver, window_label,
-                                 decision.scope});
+                                 decision.scope, document});
             return;
         }
         // The program's own commands drive the daemon: only its own page may call them.

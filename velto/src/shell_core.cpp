@@ -123,8 +123,12 @@ bool ShellCore::emit_to(std::string_view label, std::string_view event, const Js
     return true;
 }
 
-bool ShellCore::send_channel(std::string_view label, std::uint64_t id, const Json& message) {
-    evaluate_in(std::string(label), callback_script(id, message));
+bool ShellCore::send_channel(std::string_view label, std::uint64_t document, std::uint64_t id,
+                             const Json& message) {
+    // As with answers: the channel's id means something only to the document that opened it.
+    run_on_main_thread(
+        [self = shared_from_this(), label = std::string(label), document,
+         script = callback_script(id, message)] { self->evaluate_for(label, document, script); });
     return true;
 }
 
@@ -209,12 +213,6 @@ std::shared_ptr<PlatformWindow> ShellCore::find(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second;
 }
 
-void ShellCore::evaluate_in(const std::string& label, std::string script) {
-    run_on_main_thread([self = shared_from_this(), label, script = std::move(script)] {
-        if (auto w = self->find(label)) w->evaluate(script);
-    });
-}
-
 void ShellCore::deliver(std::vector<EventDelivery> deliveries) {
     if (deliveries.empty()) return;
     run_on_main_thread([self = shared_from_this(), d = std::move(deliveries)] {
@@ -281,7 +279,7 @@ void ShellCore::page_message(const std::string& label, bool local, const std::st
             });
         });
     };
-    bridge_->receive(text, answer_to, label, local);
+    bridge_->receive(text, answer_to, label, local, document);
 }
 
 void ShellCore::serve(std::string_view uri, std::string_view path,

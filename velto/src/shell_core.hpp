@@ -112,7 +112,8 @@ public:
     // AppCore: from any thread.
     bool emit(std::string_view event, const Json& payload) override;
     bool emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-    bool send_channel(std::string_view label, std::uint64_t id, const Json& message) override;
+    bool send_channel(std::string_view label, std::uint64_t document, std::uint64_t id,
+                      const Json& message) override;
     asio::any_io_executor executor() override;
     // The one way onto the UI thread.
     void run_on_main_thread(std::function<void()> fn) override;
@@ -161,9 +162,9 @@ private:
     friend PlatformApp make_shell_app(Builder::Parts, AppContext, std::unique_ptr<ShellBackend>);
     void init_bridge();
     void deliver(std::vector<EventDelivery> deliveries);
-    void evaluate_in(const std::string& label, std::string script);
     [[nodiscard]] std::uint64_t document_of(std::string_view label) const;
-    // Runs script in the window's page if it still shows the document numbered document.
+    // Runs script in the window's page if it still shows the document numbered document
+    // (answers and channel messages).
     void evaluate_for(const std::string& label, std::uint64_t document, const std::string& script);
     // Decodes the large files the documents at these paths refer to, on a thread of its own.
     void decode_ahead(std::vector<std::string> documents);

@@ -388,6 +388,81 @@ TEST(ShellCore, AnEventChosenForAnEarlierPageIsNotDelivered) {
     EXPECT_NE(events[0].find("for the new page"), std::string::npos) << events[0];
 }
 
+// A plug-in whose "open" call opens a channel: it keeps the channel's address.
+class ChannelProbe final : public Plugin {
+public:
+    struct Opened {
+        std::string window;
+        std::uint64_t document = 0;
+        std::uint64_t id = 0;
+    };
+    [[nodiscard]] std::string_view name() const override { return "probe"; }
+    void handle(PluginCall call) override {
+        opened.push_back({call.window_label, call.document,
+                          std::get<Json>(call.body).at("channel").get<std::uint64_t>()});
+        call.resolver.resolve(nullptr);
+    }
+    std::vector<Opened> opened;
+};
+
+TEST(ShellCore, AChannelCarriesMessagesOnlyToTheDocumentThatOpenedIt) {
+    Recorded rec;
+    auto backend = std::make_unique<FakeBackend>(&rec);
+    auto probe = std::make_shared<ChannelProbe>();
+    Builder::Parts parts;
+    parts.plugins.push_back(probe);
+    AppContext ctx = two_windows();
+    ctx.acl.grants["plugin:probe|open"] = Grant{"*", true, std::nullopt};
+    auto drain = [&] {
+        while (!rec.posted.empty()) {
+            auto fn = std::move(rec.posted.front());
+            rec.posted.pop_front();
+            fn();
+        }
+    };
+    backend->on_loop = [&](ShellCore& core) {
+        auto open = [&](const char* label, int channel) {
+            core.page_message(label, true,
+                              R"({"cmd":"plugin:probe|open","callback":1,"error":2,)"
+                              R"("args":{"channel":)" +
+                                  std::to_string(channel) + "}}");
+            return probe->opened.back();
+        };
+        auto send = [&](const ChannelProbe::Opened& ch, const char* text) {
+            std::thread([&] {
+                core.send_channel(ch.window, ch.document, ch.id, Json(text));
+            }).join();
+        };
+        drain();
+        core.page_committed("main");
+        core.page_committed("other");
+        auto first = open("main", 5);
+        auto elsewhere = open("other", 6);
+        send(first, "delivered");
+        drain();
+        // Sent before the window moves on, delivered after: the document has gone.
+        send(first, "queued");
+        core.page_committed("main");
+        send(first, "after");
+        auto second = open("main", 7);
+        send(second, "new");
+        send(elsewhere, "untouched");
+        drain();
+        core.window_destroyed("other");
+        send(elsewhere, "window gone");
+        core.run_on_main_thread([&core] { core.exit(0); });
+    };
+    auto app = make_shell_app(std::move(parts), std::move(ctx), std::move(backend));
+    EXPECT_EQ(app.app->run(), 0);
+
+    const auto answer = callback_script(1, nullptr);
+    EXPECT_EQ(rec.scripts["main"],
+              (std::vector<std::string>{answer, callback_script(5, Json("delivered")), answer,
+                                        callback_script(7, Json("new"))}));
+    EXPECT_EQ(rec.scripts["other"],
+              (std::vector<std::string>{answer, callback_script(6, Json("untouched"))}));
+}
+
 // A scheme request that records its answer.
 class FakeRequest final : public SchemeRequest {
 public:

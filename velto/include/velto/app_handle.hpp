@@ -26,10 +26,12 @@ public:
     virtual bool emit_to(std::string_view window_label, std::string_view event,
                          const Json& payload) = 0;
     // Sends one message on a page channel: channel_id is the callback id the page passed as
-    // "__CHANNEL__:<id>" in a call from window_label. False when it could not be sent.
-    virtual bool send_channel(std::string_view window_label, std::uint64_t channel_id,
-                              const Json& message) {
-        (void)window_label, (void)channel_id, (void)message;
+    // "__CHANNEL__:<id>" in a call from window_label's document numbered document
+    // (PluginCall::document). Dropped once that document has gone. False when it could not
+    // be sent.
+    virtual bool send_channel(std::string_view window_label, std::uint64_t document,
+                              std::uint64_t channel_id, const Json& message) {
+        (void)window_label, (void)document, (void)channel_id, (void)message;
         return false;
     }
     // The shell's multi-thread async runtime.
@@ -61,8 +63,9 @@ public:
     bool emit_to(std::string_view label, std::string_view event, const Json& payload) const {
         return core_ && core_->emit_to(label, event, payload);
     }
-    bool send_channel(std::string_view label, std::uint64_t channel_id, const Json& message) const {
-        return core_ && core_->send_channel(label, channel_id, message);
+    bool send_channel(std::string_view label, std::uint64_t document, std::uint64_t channel_id,
+                      const Json& message) const {
+        return core_ && core_->send_channel(label, document, channel_id, message);
     }
     [[nodiscard]] asio::any_io_executor executor() const { return core_->executor(); }
     void run_on_main_thread(std::function<void()> fn) const {

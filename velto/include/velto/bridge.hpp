@@ -60,14 +60,16 @@ public:
 
     // Reads one message the page posted and dispatches it; answer_to(callback, error) makes
     // the resolver for its ids. A message that cannot be read is answered with the reason
-    // when its ids can be read, else dropped (there is nobody to answer).
+    // when its ids can be read, else dropped (there is nobody to answer). document: the
+    // number of the window's document that posted it, handed to plug-ins with the call.
     using AnswerTo = std::function<InvokeResolver(std::uint64_t callback, std::uint64_t error)>;
     void receive(std::string_view text, const AnswerTo& answer_to, const std::string& window_label,
-                 bool local_origin) const;
+                 bool local_origin, std::uint64_t document = 0) const;
 
     // Answers through resolver exactly once, at once or later, from any thread.
     void dispatch(std::string cmd, InvokeBody body, const InvokeResolver& resolver,
-                  const std::string& window_label, bool local_origin) const;
+                  const std::string& window_label, bool local_origin,
+                  std::uint64_t document = 0) const;
 
     [[nodiscard]] const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
     [[nodiscard]] std::shared_ptr<Plugin> plugin(std::string_view name) const;

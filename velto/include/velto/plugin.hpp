@@ -1,5 +1,6 @@
 #pragma once
 // The interface every plug-in of the shell implements.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct PluginCall {
     InvokeResolver resolver;
     std::string window_label;
     const Scope* scope = nullptr;  // the grant's scope, or none; lives as long as the context
+    // The number of the calling window's document; a channel opened by the call is that
+    // document's and goes with it (AppCore::send_channel).
+    std::uint64_t document = 0;
 };
 
 struct PluginContext {

@@ -16,9 +16,10 @@ extern char** environ;
 
 namespace velto::plugins::testing {
 
-bool FakeCore::send_channel(std::string_view, std::uint64_t id, const Json& message) {
+bool FakeCore::send_channel(std::string_view window, std::uint64_t document, std::uint64_t id,
+                            const Json& message) {
     std::lock_guard lock(mutex_);
-    messages_.emplace_back(id, message);
+    messages_.push_back({std::string(window), document, id, message});
     return true;
 }
 
@@ -30,8 +31,16 @@ void FakeCore::exit(int code) {
 std::vector<Json> FakeCore::channel(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     std::vector<Json> out;
-    for (const auto& [i, m] : messages_)
-        if (i == id) out.push_back(m);
+    for (const auto& m : messages_)
+        if (m.id == id) out.push_back(m.message);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> FakeCore::addressed(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& m : messages_)
+        if (m.id == id) out.emplace_back(m.window, m.document);
     return out;
 }
 
@@ -41,13 +50,14 @@ std::optional<int> FakeCore::exit_code() {
 }
 
 std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args,
-                               const Scope* scope) {
+                               const Scope* scope, const Caller& from) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     InvokeResolver resolver([promise](bool ok, Json value) {
         promise->set_value(Answer{ok, std::move(value)});
     });
-    plugin.handle(PluginCall{command, std::move(args), resolver, "main", scope});
+    plugin.handle(
+        PluginCall{command, std::move(args), resolver, from.window, scope, from.document});
     return future;
 }
 
@@ -61,6 +71,11 @@ Answer call(Plugin& plugin, const std::string& command, Json args, const Scope* 
             std::chrono::seconds limit) {
     auto future = call_async(plugin, command, std::move(args), scope);
     return wait(future, limit);
+}
+
+Answer call(const Caller& from, Plugin& plugin, const std::string& command, Json args) {
+    auto future = call_async(plugin, command, std::move(args), nullptr, from);
+    return wait(future);
 }
 
 const Scope& http_scope() {
@@ -131,11 +146,21 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     out << text;
 }
 
-UpdateServer::UpdateServer(const std::filesystem::path& dir) {
+UpdateServer::UpdateServer(const std::filesystem::path& dir,
+                           const std::vector<std::string>& options) {
     auto port_file = dir / ".port";
     std::filesystem::remove(port_file);
-    pid_ = spawn({"python3", KALMIR_SOURCE_DIR "/tools/update-server/update_server.py", "serve",
-                  "--dir", dir.string(), "--port", "0", "--port-file", port_file.string()});
+    std::vector<std::string> argv = {"python3",
+                                     KALMIR_SOURCE_DIR "/tools/update-server/update_server.py",
+                                     "serve",
+                                     "--dir",
+                                     dir.string(),
+                                     "--port",
+                                     "0",
+                                     "--port-file",
+                                     port_file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = spawn(argv);
     if (pid_ < 0) throw std::runtime_error("cannot start the update server");
     for (int i = 0; i < 1500 && !std::filesystem::exists(port_file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

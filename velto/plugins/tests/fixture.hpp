@@ -21,19 +21,28 @@ class FakeCore : public AppCore {
 public:
     bool emit(std::string_view, const Json&) override { return true; }
     bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
-    bool send_channel(std::string_view window, std::uint64_t id, const Json& message) override;
+    bool send_channel(std::string_view window, std::uint64_t document, std::uint64_t id,
+                      const Json& message) override;
     asio::any_io_executor executor() override { return runtime_.executor(); }
     void run_on_main_thread(std::function<void()> fn) override { fn(); }
     void exit(int code) override;
 
     // Messages sent on channel id so far.
     std::vector<Json> channel(std::uint64_t id);
+    // The window and document each of them was addressed to.
+    std::vector<std::pair<std::string, std::uint64_t>> addressed(std::uint64_t id);
     std::optional<int> exit_code();
 
 private:
+    struct Message {
+        std::string window;
+        std::uint64_t document = 0;
+        std::uint64_t id = 0;
+        Json message;
+    };
     Runtime runtime_{2};
     std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, Json>> messages_;
+    std::vector<Message> messages_;
     std::optional<int> exit_code_;
 };
 
@@ -46,13 +55,24 @@ struct Answer {
     }
 };
 
+// Where a call comes from: a window and the number of the document it shows.
+struct Caller {
+    std::string window = "main";
+    std::uint64_t document = 1;
+};
+
 // Calls plugin and waits for the answer (generous bound: a hang fails the test, not CI).
 Answer call(Plugin& plugin, const std::string& command, Json args = Json::object(),
             const Scope* scope = nullptr, std::chrono::seconds limit = std::chrono::seconds(60));
 
+// The same, as a call of from's document.
+Answer call(const Caller& from, Plugin& plugin, const std::string& command,
+            Json args = Json::object());
+
 // Calls plugin without waiting.
 std::future<Answer> call_async(Plugin& plugin, const std::string& command,
-                               Json args = Json::object(), const Scope* scope = nullptr);
+                               Json args = Json::object(), const Scope* scope = nullptr,
+                               const Caller& from = {});
 // Waits for an answer of call_async within a generous bound.
 Answer wait(std::future<Answer>& answer, std::chrono::seconds limit = std::chrono::seconds(60));
 
@@ -90,10 +110,12 @@ int spawn(const std::vector<std::string>& argv);
 // The child's exit code, or -1 when it did not end within limit (it is then killed).
 int wait_exit(int pid, std::chrono::seconds limit = std::chrono::seconds(60));
 
-// The update server of tools/update-server, serving dir on a free loopback port.
+// The update server of tools/update-server, serving dir on a free loopback port; options
+// are more arguments of its serve command ("--throttle", "20").
 class UpdateServer {
 public:
-    explicit UpdateServer(const std::filesystem::path& dir);
+    explicit UpdateServer(const std::filesystem::path& dir,
+                          const std::vector<std::string>& options = {});
     ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;

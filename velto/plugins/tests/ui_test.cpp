@@ -171,7 +171,9 @@ TEST_F(Ui, WindowAndWebviewQueries) {
 TEST_F(Ui, MenusAndTrayIcons) {
     auto menu = init(make_menu());
     auto tray = init(make_tray());
-    auto open = testing::call(*menu, "new",
+    // The handlers are the calling document's, whichever window that is.
+    const testing::Caller other{"other", 3};
+    auto open = testing::call(other, *menu, "new",
                               {{"kind", "MenuItem"},
                                {"options", {{"id", "open"}, {"text", "Open"}}},
                                {"handler", "__CHANNEL__:5"}});
@@ -207,7 +209,7 @@ TEST_F(Ui, MenusAndTrayIcons) {
     EXPECT_FALSE(testing::call(*menu, "popup", mref).ok);
 
     auto t = testing::call(
-        *tray, "new",
+        other, *tray, "new",
         {{"options", {{"id", "main-tray"}, {"tooltip", "Kalmir"}, {"menu", {m.value[0], "Menu"}}}},
          {"handler", "__CHANNEL__:6"}});
     ASSERT_TRUE(t.ok) << t.value.dump();
@@ -224,6 +226,9 @@ TEST_F(Ui, MenusAndTrayIcons) {
                             TrayIconEvent::ButtonState::Up, "main-tray"});
     ASSERT_EQ(core->channel(6).size(), 1u);
     EXPECT_EQ(core->channel(6)[0]["type"], "Click");
+    using To = std::vector<std::pair<std::string, std::uint64_t>>;
+    EXPECT_EQ(core->addressed(5), (To{{"other", 3}}));
+    EXPECT_EQ(core->addressed(6), (To{{"other", 3}}));
 
     EXPECT_TRUE(testing::call(*tray, "set_visible", {{"rid", t.value[0]}, {"visible", false}}).ok);
     EXPECT_FALSE(fake.visible);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -82,6 +83,12 @@ protected:
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path() / "tmp")) ++n;
         return n;
     }
+    // Waits until channel has carried a message: the download it reports on has begun.
+    bool began(std::uint64_t channel) const {
+        for (int i = 0; i < 3000 && core->channel(channel).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !core->channel(channel).empty();
+    }
 
     testing::TempDir dir;
     std::optional<testing::EnvVar> tmpdir;
@@ -105,13 +112,16 @@ TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
     EXPECT_EQ(offer.value["body"], "Faster connects");
     EXPECT_EQ(offer.value["date"], "2026-12-01T10:00:00Z");
 
-    auto done = testing::call(*updater, "download_and_install",
+    auto done = testing::call({"main", 4}, *updater, "download_and_install",
                               {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}});
     ASSERT_TRUE(done.ok) << done.value.dump();
     EXPECT_EQ(testing::read_file(program), kNew);
     EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
 
     auto events = core->channel(7);
+    // Each to the document that asked, which the shell drops once that document has gone.
+    for (const auto& to : core->addressed(7))
+        EXPECT_EQ(to, (std::pair<std::string, std::uint64_t>{"main", 4}));
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.front()["data"]["contentLength"], std::string(kNew).size());
@@ -249,8 +259,9 @@ TEST_F(Updater, InstallsOnlyWhatIsSignedForThisProductVersionAndPlatform) {
     }
 }
 
-// An offer lives until the next check answers: an earlier one (and a package downloaded for
-// it) is gone, whatever the page still holds.
+// An offer lives until a check offers another release or none: an earlier one (and a package
+// downloaded for it) is gone, whatever the page still holds. The same release again is the
+// same offer.
 TEST_F(Updater, KeepsOnlyTheLatestOffer) {
     publish("1.15.0", kNew, signer.sign(kNew));
     testing::UpdateServer server(dir.path() / "release");
@@ -260,6 +271,12 @@ TEST_F(Updater, KeepsOnlyTheLatestOffer) {
     ASSERT_TRUE(testing::call(*updater, "download", {{"rid", first.value["rid"]}}).ok);
     EXPECT_EQ(temp_files(), 1u);
 
+    auto again = testing::call(*updater, "check");
+    ASSERT_TRUE(again.ok && again.value.is_object()) << again.value.dump();
+    EXPECT_EQ(again.value["rid"], first.value["rid"]);
+    EXPECT_EQ(temp_files(), 1u);  // the download waits on
+
+    publish("1.15.1", kNew, signer.sign(kNew, {.trusted_comment = "kalmir 1.15.1 linux-x86_64"}));
     auto second = testing::call(*updater, "check");
     ASSERT_TRUE(second.ok && second.value.is_object()) << second.value.dump();
     EXPECT_EQ(temp_files(), 0u);
@@ -279,6 +296,94 @@ TEST_F(Updater, KeepsOnlyTheLatestOffer) {
                   .find("unknown update"),
               std::string::npos);
     expect_untouched();
+}
+
+// A check while the package still arrives: the same release again keeps the download and
+// what it brings; another release, or none, withdraws the offer, and the finished transfer
+// is dropped with its file instead of being kept or installed.
+TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
+    struct Case {
+        const char* name;
+        const char* command;
+        std::optional<std::string> then;  // the release the check in between finds
+        bool keeps;
+    } cases[] = {
+        {"same release, download", "download", "1.15.0", true},
+        {"same release, download and install", "download_and_install", "1.15.0", true},
+        {"newer release, download", "download", "1.15.1", false},
+        {"newer release, download and install", "download_and_install", "1.15.1", false},
+        {"no release, download and install", "download_and_install", std::nullopt, false},
+    };
+    // About two seconds for the package: the check in between answers long before.
+    testing::UpdateServer server(dir.path() / "release", {"--throttle", "20"});
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    std::uint64_t channel = 200;
+    for (const auto& c : cases) {
+        testing::write_file(program, kOld);
+        publish("1.15.0", kNew, signer.sign(kNew));
+        auto offer = testing::call(*updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
+        ++channel;
+        auto pending = testing::call_async(
+            *updater, c.command,
+            {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}});
+        ASSERT_TRUE(began(channel)) << c.name;
+
+        if (c.then)
+            publish(*c.then, kNew,
+                    signer.sign(kNew, {.trusted_comment = "kalmir " + *c.then + " linux-x86_64"}));
+        else
+            fs::remove(dir.path() / "release" / "linux-x86_64.json");
+        auto between = testing::call(*updater, "check");
+        ASSERT_TRUE(between.ok) << c.name << ": " << between.value.dump();
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << c.name << ": the download was over before the check in between";
+        if (c.keeps) {
+            EXPECT_EQ(between.value["rid"], offer.value["rid"]) << c.name;
+        }
+
+        auto done = testing::wait(pending);
+        if (!c.keeps) {
+            EXPECT_EQ(done.error(), "update withdrawn: a later check no longer offers this release")
+                << c.name << ": " << done.value.dump();
+            for (const auto& e : core->channel(channel))
+                EXPECT_NE(e["event"], "Finished") << c.name;
+            expect_untouched();
+            continue;
+        }
+        ASSERT_TRUE(done.ok) << c.name << ": " << done.value.dump();
+        if (std::string(c.command) == "download") {
+            ASSERT_TRUE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok)
+                << c.name;
+        }
+        EXPECT_EQ(testing::read_file(program), kNew) << c.name;
+        EXPECT_EQ(temp_files(), 0u) << c.name;
+    }
+}
+
+// A check that comes while an install is about to fail leaves the offer as it was: "Retry
+// Download" with the update the page holds works without another check.
+TEST_F(Updater, AFailedInstallIsRetriedAfterACheckInBetween) {
+    publish("1.15.0", kNew, signer.sign(kNew));
+    testing::UpdateServer server(dir.path() / "release", {"--throttle", "20"});
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    auto offer = testing::call(*updater, "check");
+    ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
+    Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:300"}};
+
+    fs::remove(program);  // nothing to replace: the install fails
+    auto pending = testing::call_async(*updater, "download_and_install", args);
+    ASSERT_TRUE(began(300));
+    ASSERT_TRUE(testing::call(*updater, "check").ok);
+    auto failed = testing::wait(pending);
+    EXPECT_NE(failed.error().find("cannot install update"), std::string::npos)
+        << failed.value.dump();
+
+    testing::write_file(program, kOld);
+    fs::permissions(program, fs::perms(0755));
+    auto retried = testing::call(*updater, "download_and_install", args);
+    ASSERT_TRUE(retried.ok) << retried.value.dump();
+    EXPECT_EQ(testing::read_file(program), kNew);
 }
 
 // A package past the cap ends its transfer, announced or not, and nothing of it stays.
