@@ -10,10 +10,12 @@ Serves, from a release directory:
       -> announces the whole length but sends only N bytes (a broken download).
 
   update_server.py serve --dir DIR [--port 0] [--port-file FILE] [--throttle BYTES_PER_S]
-                        [--stall-info N]
+                        [--stall-info N] [--hold-packages FILE]
       Prints "listening on http://127.0.0.1:PORT" once it accepts connections. --throttle
       sends packages slowly, so a download's progress can be watched. --stall-info reads the
       first N update-information requests and never answers them (a stalled server).
+      --hold-packages sends the first byte of a package and the rest only once FILE exists
+      (at most a minute later).
   update_server.py publish --dir DIR --package FILE --version V --secret-key KEY
                            [--platform linux-x86_64] [--notes TEXT] [--mandatory]
       Copies FILE into DIR/packages, signs it with minisign (the key made by
@@ -63,8 +65,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         if self.command != "HEAD" and status != 204:
-            rate = getattr(self.server, "throttle", 0) if content_type == "application/octet-stream" else 0
-            if rate:
+            package = content_type == "application/octet-stream"
+            rate = getattr(self.server, "throttle", 0) if package else 0
+            hold = getattr(self.server, "hold_packages", None) if package else None
+            if hold and not os.path.exists(hold) and len(body) > 1:
+                # The first byte, then the rest once the file exists: a transfer under way for
+                # as long as a test needs, however loaded the machine is.
+                self.wfile.write(body[:1])
+                self.wfile.flush()
+                for _ in range(3000):
+                    if os.path.exists(hold):
+                        break
+                    time.sleep(0.02)
+                self.wfile.write(body[1:])
+            elif rate:
                 step = max(1, rate // 10)
                 for at in range(0, len(body), step):
                     self.wfile.write(body[at:at + step])
@@ -141,6 +155,7 @@ def serve(args):
     httpd.daemon_threads = True
     httpd.root = os.path.abspath(args.dir)
     httpd.throttle = args.throttle
+    httpd.hold_packages = args.hold_packages
     httpd.stall_info, httpd.stall_lock = args.stall_info, threading.Lock()
     port = httpd.server_address[1]
     httpd.base_url = "http://127.0.0.1:%d" % port
@@ -188,6 +203,7 @@ def main():
     s.add_argument("--port-file")
     s.add_argument("--throttle", type=int, default=0)
     s.add_argument("--stall-info", type=int, default=0)
+    s.add_argument("--hold-packages")
     s.set_defaults(func=serve)
     b = sub.add_parser("publish")
     b.add_argument("--dir", required=True)

@@ -314,11 +314,13 @@ TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
         {"newer release, download and install", "download_and_install", "1.15.1", false},
         {"no release, download and install", "download_and_install", std::nullopt, false},
     };
-    // About two seconds for the package: the check in between answers long before.
-    testing::UpdateServer server(dir.path() / "release", {"--throttle", "20"});
+    // Each package waits after its first byte until the check in between has answered.
+    const fs::path hold = dir.path() / "hold";
+    testing::UpdateServer server(dir.path() / "release", {"--hold-packages", hold.string()});
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     std::uint64_t channel = 200;
     for (const auto& c : cases) {
+        fs::remove(hold);
         testing::write_file(program, kOld);
         publish("1.15.0", kNew, signer.sign(kNew));
         auto offer = testing::call(*updater, "check");
@@ -338,6 +340,7 @@ TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
         ASSERT_TRUE(between.ok) << c.name << ": " << between.value.dump();
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << c.name << ": the download was over before the check in between";
+        testing::write_file(hold, "");
         if (c.keeps) {
             EXPECT_EQ(between.value["rid"], offer.value["rid"]) << c.name;
         }
@@ -365,7 +368,8 @@ TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
 // Download" with the update the page holds works without another check.
 TEST_F(Updater, AFailedInstallIsRetriedAfterACheckInBetween) {
     publish("1.15.0", kNew, signer.sign(kNew));
-    testing::UpdateServer server(dir.path() / "release", {"--throttle", "20"});
+    const fs::path hold = dir.path() / "hold";
+    testing::UpdateServer server(dir.path() / "release", {"--hold-packages", hold.string()});
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     auto offer = testing::call(*updater, "check");
     ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
@@ -375,6 +379,7 @@ TEST_F(Updater, AFailedInstallIsRetriedAfterACheckInBetween) {
     auto pending = testing::call_async(*updater, "download_and_install", args);
     ASSERT_TRUE(began(300));
     ASSERT_TRUE(testing::call(*updater, "check").ok);
+    testing::write_file(hold, "");
     auto failed = testing::wait(pending);
     EXPECT_NE(failed.error().find("cannot install update"), std::string::npos)
         << failed.value.dump();
