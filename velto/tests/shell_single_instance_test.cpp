@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,7 +131,7 @@ bool held_by_someone(const std::filesystem::path& lock) {
 }
 
 // The running instance takes its lock's path back, also from a later start that handed over
-// from a new file there: with its socket gone too, a second start is refused, not run.
+// from a new file there, and then its socket's: a second start still hands over.
 TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
     for (int how = 0; how < 3; ++how) {
         TempDir dir;
@@ -150,10 +151,97 @@ TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
         EXPECT_TRUE(held_by_someone(lock)) << how;
         std::filesystem::remove(dir.path / "com.example.app.sock");
         SingleInstance second(dir.path, "com.example.app");
-        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)),
-                  SingleInstance::Outcome::Refused)
-            << how;
+        EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
+            << how << ": " << second.error();
     }
+}
+
+// Its socket removed or replaced, alone or with the lock: a start at once, and every later
+// one, hands over to the running instance, which ends up holding its lock again.
+TEST(SingleInstance, TheRunningInstanceTakesBackItsSocket) {
+    struct Case {
+        const char* name;
+        bool lock_removed, lock_replaced, socket_replaced;
+    } cases[] = {
+        {"socket removed", false, false, false},
+        {"socket replaced by a file", false, false, true},
+        {"socket and lock removed", true, false, false},
+        {"socket removed, lock replaced", true, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        SingleInstance first(dir.path, "com.example.app");
+        ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> got;
+        EXPECT_EQ(first.serve([&](HandOver h) {
+            std::lock_guard l(mu);
+            got.push_back(h.args.at(1));
+            cv.notify_all();
+        }),
+                  std::nullopt);
+        const auto lock = dir.path / "com.example.app.lock";
+        const auto sock = dir.path / "com.example.app.sock";
+        if (c.lock_removed) std::filesystem::remove(lock);
+        if (c.lock_replaced) std::ofstream(lock) << "";
+        std::filesystem::remove(sock);
+        if (c.socket_replaced) std::ofstream(sock) << "";
+        for (const char* which : {"second", "third"}) {
+            SingleInstance later(dir.path, "com.example.app");
+            EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
+                << c.name << ", " << which << ": " << later.error();
+        }
+        {
+            std::unique_lock l(mu);
+            ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }))
+                << c.name;
+            EXPECT_EQ(got, (std::vector<std::string>{"second", "third"})) << c.name;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(held_by_someone(lock)) << c.name;
+    }
+}
+
+// Without a directory watch (here: no file descriptor left for it) the running instance still
+// serves second starts, and says that it cannot take back what is removed.
+TEST(SingleInstance, ServesWithoutTheWatchAndSaysSo) {
+    TempDir dir;
+    SingleInstance first(dir.path, "com.example.app");
+    ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+    std::mutex mu;
+    std::condition_variable cv;
+    int handed = 0;
+    // The two lowest free descriptors go to the server's wake-up pipe; the watch would need
+    // a third, above the limit.
+    int a = ::dup(0);
+    int b = ::dup(0);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    ::close(a);
+    ::close(b);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(b) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto failure = first.serve([&](HandOver) {
+        std::lock_guard l(mu);
+        ++handed;
+        cv.notify_all();
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cannot watch " + dir.path.string()), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("not taken back"), std::string::npos) << *failure;
+
+    SingleInstance second(dir.path, "com.example.app");
+    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
+        << second.error();
+    std::unique_lock l(mu);
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return handed == 1; }));
 }
 
 // A first instance that accepts but never confirms: the second start gives up and refuses.
