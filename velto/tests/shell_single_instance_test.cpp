@@ -57,6 +57,29 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// The second argument of each start handed to a running instance, as they come.
+class Handed {
+public:
+    std::function<void(HandOver)> callback() {
+        return [this](HandOver h) {
+            std::lock_guard l(mu_);
+            got_.push_back(h.args.at(1));
+            cv_.notify_all();
+        };
+    }
+    // What came, once n have come or ten seconds have passed.
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(10), [&] { return got_.size() >= n; });
+        return got_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> got_;
+};
+
 TEST(SingleInstance, SecondStartHandsOverArgsAndCwd) {
     TempDir dir;
     SingleInstance first(dir.path, "com.example.app");
@@ -100,14 +123,8 @@ TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
         TempDir dir;
         SingleInstance first(dir.path, "com.example.app");
         ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
-        std::mutex mu;
-        std::condition_variable cv;
-        std::vector<std::string> got;
-        first.serve([&](HandOver h) {
-            std::lock_guard l(mu);
-            got.push_back(h.args.at(1));
-            cv.notify_all();
-        });
+        Handed handed;
+        first.serve(handed.callback());
         const auto lock = dir.path / "com.example.app.lock";
         std::filesystem::remove(lock);
         if (replace) std::ofstream(lock) << "";
@@ -116,9 +133,7 @@ TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
             EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
                 << which << (replace ? " (replaced)" : " (removed)") << ": " << later.error();
         }
-        std::unique_lock l(mu);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }));
-        EXPECT_EQ(got, (std::vector<std::string>{"second", "third"}));
+        EXPECT_EQ(handed.wait_for(2), (std::vector<std::string>{"second", "third"}));
     }
 }
 
@@ -128,6 +143,14 @@ bool held_by_someone(const std::filesystem::path& lock) {
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+// Whether someone holds the lock within five seconds.
+bool comes_to_be_held(const std::filesystem::path& lock) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return held_by_someone(lock);
 }
 
 // The running instance takes its lock's path back, also from a later start that handed over
@@ -145,10 +168,7 @@ TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
             SingleInstance later(dir.path, "com.example.app");
             ASSERT_EQ(later.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver);
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(held_by_someone(lock)) << how;
+        EXPECT_TRUE(comes_to_be_held(lock)) << how;
         std::filesystem::remove(dir.path / "com.example.app.sock");
         SingleInstance second(dir.path, "com.example.app");
         EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
@@ -172,15 +192,8 @@ TEST(SingleInstance, TheRunningInstanceTakesBackItsSocket) {
         TempDir dir;
         SingleInstance first(dir.path, "com.example.app");
         ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
-        std::mutex mu;
-        std::condition_variable cv;
-        std::vector<std::string> got;
-        EXPECT_EQ(first.serve([&](HandOver h) {
-            std::lock_guard l(mu);
-            got.push_back(h.args.at(1));
-            cv.notify_all();
-        }),
-                  std::nullopt);
+        Handed handed;
+        EXPECT_EQ(first.serve(handed.callback()), std::nullopt);
         const auto lock = dir.path / "com.example.app.lock";
         const auto sock = dir.path / "com.example.app.sock";
         if (c.lock_removed) std::filesystem::remove(lock);
@@ -192,16 +205,8 @@ TEST(SingleInstance, TheRunningInstanceTakesBackItsSocket) {
             EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
                 << c.name << ", " << which << ": " << later.error();
         }
-        {
-            std::unique_lock l(mu);
-            ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }))
-                << c.name;
-            EXPECT_EQ(got, (std::vector<std::string>{"second", "third"})) << c.name;
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(held_by_someone(lock)) << c.name;
+        EXPECT_EQ(handed.wait_for(2), (std::vector<std::string>{"second", "third"})) << c.name;
+        EXPECT_TRUE(comes_to_be_held(lock)) << c.name;
     }
 }
 
@@ -211,9 +216,7 @@ TEST(SingleInstance, ServesWithoutTheWatchAndSaysSo) {
     TempDir dir;
     SingleInstance first(dir.path, "com.example.app");
     ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
-    std::mutex mu;
-    std::condition_variable cv;
-    int handed = 0;
+    Handed handed;
     // The two lowest free descriptors go to the server's wake-up pipe; the watch would need
     // a third, above the limit.
     int a = ::dup(0);
@@ -227,21 +230,16 @@ TEST(SingleInstance, ServesWithoutTheWatchAndSaysSo) {
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(b) + 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    auto failure = first.serve([&](HandOver) {
-        std::lock_guard l(mu);
-        ++handed;
-        cv.notify_all();
-    });
+    auto failure = first.serve(handed.callback());
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("cannot watch " + dir.path.string()), std::string::npos) << *failure;
     EXPECT_NE(failure->find("not taken back"), std::string::npos) << *failure;
 
     SingleInstance second(dir.path, "com.example.app");
-    EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
+    EXPECT_EQ(second.acquire({{"prog", "second"}, "/"}), SingleInstance::Outcome::HandedOver)
         << second.error();
-    std::unique_lock l(mu);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return handed == 1; }));
+    EXPECT_EQ(handed.wait_for(1), std::vector<std::string>{"second"});
 }
 
 // A first instance that accepts but never confirms: the second start gives up and refuses.
