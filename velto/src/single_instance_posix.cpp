@@ -242,9 +242,9 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
     }
 
     // The lock is ours, yet an instance whose lock file was removed or replaced may still run
-    // and listen: it gets the hand-over, and this start does not run beside it.
-    // With its socket removed as well, it binds that again in a moment; no socket at all is
-    // otherwise only the first start since the directory was made.
+    // and listen: it gets the hand-over, and this start does not run beside it. No socket at
+    // all is the first start since the directory was made, or such an instance's socket
+    // removed too, which it binds again in a moment.
     std::string why;
     auto found = hand_over(addr, message, Clock::now(), deadline, why);
     if (found == HandOverResult::NoSocket)
