@@ -372,21 +372,29 @@ def case_update_stalled(e):
 
 
 def case_autostart(e):
-    page = Page(e, e.start())
-    page.ready()
-    page.settings()
-    entry = os.path.join(e.env["XDG_CONFIG_HOME"], "autostart", "com.anonymous.kalmir.desktop")
-    switch = "const s = document.querySelector('[data-testid=settings-autostart-switch]'); return s && s.getAttribute('aria-checked')"
-    expect(page.wait("the switch", switch) == "false", "autostart on at first")
-    expect(not os.path.exists(entry), "an entry before switching on")
-    page.click_testid("settings-autostart")
-    page.wait("the switch on", switch.replace("return s &&", "return s && s.getAttribute('aria-checked') === 'true' &&"))
-    with open(entry) as f:
-        text = f.read()
-    expect("--start-hidden" in text and "Exec=" in text, f"autostart entry: {text!r}")
-    page.click_testid("settings-autostart")
-    page.wait("the switch off", switch.replace("return s &&", "return s && s.getAttribute('aria-checked') === 'false' &&"))
-    expect(not os.path.exists(entry), "the entry stayed after switching off")
+    """On and off; the entry names the program's file, also after an update has put a new file
+    in the running one's place."""
+    program = Program(e)
+    try:
+        page = start_copy(e, program)
+        page.ready()
+        shutil.copy2(program.payload, program.path + ".new")
+        os.replace(program.path + ".new", program.path)
+        page.settings()
+        entry = os.path.join(e.env["XDG_CONFIG_HOME"], "autostart", "com.anonymous.kalmir.desktop")
+        switch = "const s = document.querySelector('[data-testid=settings-autostart-switch]'); return s && s.getAttribute('aria-checked')"
+        expect(page.wait("the switch", switch) == "false", "autostart on at first")
+        expect(not os.path.exists(entry), "an entry before switching on")
+        page.click_testid("settings-autostart")
+        page.wait("the switch on", switch.replace("return s &&", "return s && s.getAttribute('aria-checked') === 'true' &&"))
+        with open(entry) as f:
+            text = f.read()
+        expect(f"\nExec={program.path} --start-hidden\n" in text, f"autostart entry: {text!r}")
+        page.click_testid("settings-autostart")
+        page.wait("the switch off", switch.replace("return s &&", "return s && s.getAttribute('aria-checked') === 'false' &&"))
+        expect(not os.path.exists(entry), "the entry stayed after switching off")
+    finally:
+        program.stop_all()
 
 
 def case_language(e):

@@ -576,13 +576,20 @@ def case_second_instance_bounds(e):
     finally:
         for s in idle:
             s.close()
-    # The running instance's socket is gone: the second start ends, it does not run beside it.
-    os.unlink(sock_path)
-    started = time.monotonic()
-    second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
-    expect(second.returncode == 1 and "not started" in second.stderr,
-           f"second start without a hand-over: {second.returncode} {second.stderr!r}")
-    expect(time.monotonic() - started < 15, "the refused second start took too long")
+    # Something else listens at the socket's path and answers nothing (the running instance
+    # leaves a live socket there alone): the second start ends, it does not run beside it.
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        silent.bind(sock_path + ".e2e")
+        silent.listen(8)
+        os.rename(sock_path + ".e2e", sock_path)
+        started = time.monotonic()
+        second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+        expect(second.returncode == 1 and "not started" in second.stderr,
+               f"second start without a hand-over: {second.returncode} {second.stderr!r}")
+        expect(time.monotonic() - started < 15, "the refused second start took too long")
+    finally:
+        silent.close()
     expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
 
 
@@ -633,8 +640,8 @@ def case_navigation(e):
 
 
 def case_replaced_lock(e):
-    """The running instance's lock file removed, or another put in its place: a second start
-    still hands over and ends, and does not run beside the first."""
+    """The running instance's lock file removed, or another put in its place, then its socket,
+    then both: a second start still hands over and ends, and does not run beside the first."""
     e.start()
     wait_for("the window", lambda: e.window_state()[0] == "mapped")
     lock = os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.lock")
@@ -653,14 +660,23 @@ def case_replaced_lock(e):
         expect(second.returncode == 0, f"second start beside a {how} lock exited {second.returncode}: "
                f"{second.stderr}")
         wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
-    # The first instance took its lock back: with its socket gone as well, a second start ends.
-    os.unlink(os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.sock"))
-    try:
-        second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("a second start runs beside the first (its lock taken back, socket gone)")
-    expect(second.returncode == 1 and "not started" in second.stderr,
-           f"second start without the socket: {second.returncode} {second.stderr!r}")
+    # It takes its socket back as well: the start right after the removal may at worst be
+    # refused, never run, and the next one hands over.
+    for gone in (("sock",), ("lock", "sock")):
+        e.helper("close", TITLE)
+        wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+        for name in gone:
+            os.unlink(os.path.join(e.env["XDG_RUNTIME_DIR"], f"com.anonymous.kalmir.{name}"))
+        for which in ("right after", "later"):
+            try:
+                second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True,
+                                        text=True)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"a start {which} runs beside the first ({' and '.join(gone)} removed)")
+            refused = which == "right after" and second.returncode == 1 and "not started" in second.stderr
+            expect(second.returncode == 0 or refused, f"start {which} the removal of {gone}: "
+                   f"{second.returncode} {second.stderr!r}")
+        wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
     expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
 
 

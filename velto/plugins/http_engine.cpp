@@ -1,5 +1,9 @@
 #include "http_engine.hpp"
 
+#include <algorithm>
+
+#include "loopback_hosts.hpp"
+
 namespace velto::plugins {
 namespace {
 
@@ -163,7 +167,7 @@ std::optional<HttpUrl> parse_http_url(const std::string& raw, std::string& error
 }
 
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return std::ranges::find(kLoopbackHosts, host) != kLoopbackHosts.end();
 }
 
 std::optional<HttpHeaders> read_http_headers(const Json& value, std::string& why) {

@@ -81,7 +81,8 @@ struct HttpUrl {
 std::optional<HttpUrl> parse_url(const std::string& raw, std::string& error);
 // raw when it is an http or https URL; none with error set otherwise.
 std::optional<HttpUrl> parse_http_url(const std::string& raw, std::string& error);
-// http to the loopback host (development and tests).
+// host, as parse_url gives it, is one of the loopback hosts (kLoopbackHosts), to which
+// plain http is allowed (development and tests).
 bool is_loopback_host(std::string_view host);
 
 // An HTTP token (a header name, a method name).

@@ -51,9 +51,10 @@ public:
                 break;
         }
         // The shell takes each hand-over to the main thread.
-        instance_->serve([app = ctx.app](HandOver h) {
+        auto failure = instance_->serve([app = ctx.app](HandOver h) {
             app.second_instance(std::move(h.args), std::move(h.cwd));
         });
+        if (failure) std::fprintf(stderr, "%s: %s\n", id.c_str(), failure->c_str());
     }
 
     void handle(PluginCall call) override {

@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // Connections served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 16;
+// How long a start that finds no socket at all waits for one: a running instance whose lock
+// and socket were both removed puts its socket back within moments of seeing them go.
+constexpr auto kSocketReturn = std::chrono::milliseconds(300);
 
 bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -54,12 +57,28 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-enum class HandOverResult { Done, Nobody, Failed };
+// A socket listening at addr, for this user only; -1 when the path is taken or it fails.
+int listen_at(const sockaddr_un& addr) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    auto old = ::umask(077);
+    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd, static_cast<int>(kMaxConnections)) == 0;
+    ::umask(old);
+    if (ok) return fd;
+    ::close(fd);
+    return -1;
+}
 
-// One hand-over from a second start, all of it within deadline. wait: a socket nobody listens
-// on yet is tried again until the deadline; otherwise that is Nobody at once.
+// Done; Nobody: no socket took the connection (NoSocket: there was none at all); Failed: one
+// took it but not the hand-over.
+enum class HandOverResult { Done, NoSocket, Nobody, Failed };
+
+// One hand-over from a second start, all of it within deadline. A socket that is missing or
+// that nobody listens on is tried again until connect_until.
 HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
-                         Clock::time_point deadline, bool wait, std::string& why) {
+                         Clock::time_point connect_until, Clock::time_point deadline,
+                         std::string& why) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = "no socket: " + errno_text(errno);
@@ -82,19 +101,18 @@ HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
             }
             break;
         }
-        if (!wait && (err == ECONNREFUSED || err == ENOENT)) {
-            ::close(fd);
-            return HandOverResult::Nobody;
-        }
         if (err != EAGAIN && err != ECONNREFUSED && err != ENOENT) {
             why = "cannot connect: " + errno_text(err);
             ::close(fd);
             return HandOverResult::Failed;
         }
-        if (Clock::now() + std::chrono::milliseconds(50) >= deadline) {
+        // A full queue means someone listens: that one gets the whole time.
+        if (Clock::now() + std::chrono::milliseconds(50) >=
+            (err == EAGAIN ? deadline : connect_until)) {
             why = "its hand-over socket does not answer: " + errno_text(err);
             ::close(fd);
-            return HandOverResult::Failed;
+            if (err == EAGAIN) return HandOverResult::Failed;
+            return err == ENOENT ? HandOverResult::NoSocket : HandOverResult::Nobody;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -211,7 +229,7 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
             ::close(lock_fd_);
             lock_fd_ = -1;
             std::string why;
-            if (hand_over(addr, message, deadline, true, why) == HandOverResult::Done)
+            if (hand_over(addr, message, deadline, deadline, why) == HandOverResult::Done)
                 return Outcome::HandedOver;
             return refuse("another instance holds " + lock_path.string() + " but " + why);
         }
@@ -224,9 +242,15 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
     }
 
     // The lock is ours, yet an instance whose lock file was removed or replaced may still run
-    // and listen: it gets the hand-over, and this start does not run beside it.
+    // and listen: it gets the hand-over, and this start does not run beside it. No socket at
+    // all is the first start since the directory was made, or such an instance's socket
+    // removed too, which it binds again in a moment.
     std::string why;
-    switch (hand_over(addr, message, deadline, false, why)) {
+    auto found = hand_over(addr, message, Clock::now(), deadline, why);
+    if (found == HandOverResult::NoSocket)
+        found = hand_over(addr, message, std::min(deadline, Clock::now() + kSocketReturn), deadline,
+                          why);
+    switch (found) {
         case HandOverResult::Done:
             ::close(lock_fd_);
             lock_fd_ = -1;
@@ -234,26 +258,25 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
         case HandOverResult::Failed:
             return refuse("an instance listens on " + sock_path.string() + " but " + why);
         case HandOverResult::Nobody:
+            // A socket left by an instance that has ended, or something else in its place.
+            ::unlink(sock_path.c_str());
+            break;
+        case HandOverResult::NoSocket:
             break;
     }
-    ::unlink(sock_path.c_str());
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ >= 0) {
-        auto old = ::umask(077);
-        bool ok = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::listen(listen_fd_, static_cast<int>(kMaxConnections)) == 0;
-        ::umask(old);
-        if (!ok) {
-            ::close(listen_fd_);
-            listen_fd_ = -1;
-        }
+    listen_fd_ = listen_at(addr);
+    struct stat bound {};
+    if (listen_fd_ >= 0 && ::lstat(sock_path.c_str(), &bound) == 0) {
+        socket_dev_ = bound.st_dev;
+        socket_ino_ = bound.st_ino;
     }
     return Outcome::Primary;
 }
 
-bool SingleInstance::lock_name_changed(int watch) const {
-    const std::string name = identifier_ + ".lock";
-    bool hit = false;
+SingleInstance::Touched SingleInstance::names_touched(int watch) const {
+    const std::string lock = identifier_ + ".lock";
+    const std::string socket = identifier_ + ".sock";
+    Touched hit;
     alignas(inotify_event) char buf[4096];
     for (;;) {
         auto n = ::read(watch, buf, sizeof buf);
@@ -262,8 +285,11 @@ bool SingleInstance::lock_name_changed(int watch) const {
             inotify_event ev{};
             std::memcpy(&ev, buf + at, sizeof ev);
             const char* ev_name = buf + at + sizeof(inotify_event);
-            if (ev.len > 0 && name == std::string_view(ev_name, ::strnlen(ev_name, ev.len)))
-                hit = true;
+            const std::string_view name(ev_name, ev.len > 0 ? ::strnlen(ev_name, ev.len) : 0);
+            // Events were lost: either may have changed.
+            if ((ev.mask & IN_Q_OVERFLOW) != 0) hit = {true, true};
+            if (name == lock) hit.lock = true;
+            if (name == socket) hit.socket = true;
             at += sizeof(inotify_event) + ev.len;
         }
     }
@@ -292,17 +318,56 @@ void SingleInstance::keep_lock() {
     lock_fd_ = fd;
 }
 
-void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
-                           std::chrono::milliseconds read_limit) {
-    if (listen_fd_ < 0 || server_.joinable()) return;
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    // The lock's path is watched: when it no longer names the file locked here (removed,
-    // replaced, or freed by a later start that took a new file there), it is taken again.
+void SingleInstance::keep_socket() {
+    const auto sock_path = dir_ / (identifier_ + ".sock");
+    sockaddr_un addr{};
+    if (!fill_address(sock_path, addr)) return;
+    struct stat named {};
+    if (::lstat(sock_path.c_str(), &named) == 0) {
+        if (named.st_dev == socket_dev_ && named.st_ino == socket_ino_) return;
+        // An instance that listens there is left alone; anything else is put aside.
+        if (S_ISSOCK(named.st_mode)) {
+            int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            bool live = probe >= 0 && (::connect(probe, reinterpret_cast<const sockaddr*>(&addr),
+                                                 sizeof addr) == 0 ||
+                                       errno == EAGAIN || errno == EINPROGRESS);
+            if (probe >= 0) ::close(probe);
+            if (live) return;
+        }
+        ::unlink(sock_path.c_str());
+    }
+    int fd = listen_at(addr);
+    if (fd < 0) return;
+    struct stat bound {};
+    if (::lstat(sock_path.c_str(), &bound) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = fd;
+    socket_dev_ = bound.st_dev;
+    socket_ino_ = bound.st_ino;
+}
+
+Failure SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
+                              std::chrono::milliseconds read_limit) {
+    if (server_.joinable()) return std::nullopt;
+    if (listen_fd_ < 0)
+        return "second starts are refused: no hand-over socket at " +
+               (dir_ / (identifier_ + ".sock")).string();
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return "second starts are refused: cannot serve them: " + errno_text(errno);
+    // The directory is watched: when the lock's path or the socket's no longer names the file
+    // of ours (removed, replaced, or freed by a later start that took a new file there), it
+    // is taken again.
+    Failure failure;
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 && ::inotify_add_watch(watch, dir_.c_str(),
-                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                              IN_CLOSE_WRITE | IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
-        ::close(watch);
+    if (watch < 0 || ::inotify_add_watch(watch, dir_.c_str(),
+                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                             IN_CLOSE_WRITE | IN_DONT_FOLLOW | IN_ONLYDIR) < 0) {
+        failure = "cannot watch " + dir_.string() + " (" + errno_text(errno) +
+                  "): a removed instance lock or hand-over socket is not taken back";
+        if (watch >= 0) ::close(watch);
         watch = -1;
     }
     server_ = std::thread([this, cb = std::move(on_hand_over), read_limit, watch] {
@@ -361,7 +426,6 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
                 if (c.fd >= 0 && c.deadline <= now) drop(c);
             std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
 
-            if ((fds[2].revents & POLLIN) != 0 && lock_name_changed(watch)) keep_lock();
             if ((fds[1].revents & POLLIN) != 0) {
                 while (open.size() < kMaxConnections) {
                     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -377,10 +441,19 @@ void SingleInstance::serve(std::function<void(HandOver)> on_hand_over,
                     open.push_back({fd, {}, Clock::now() + read_limit});
                 }
             }
+            // After the accepts: a socket put back closes the old one, and whoever waits
+            // there is served first. The socket before the lock, so a start that took the
+            // lock in between finds an instance to hand over to.
+            if ((fds[2].revents & POLLIN) != 0) {
+                auto touched = names_touched(watch);
+                if (touched.socket) keep_socket();
+                if (touched.lock) keep_lock();
+            }
         }
         for (auto& c : open) ::close(c.fd);
         if (watch >= 0) ::close(watch);
     });
+    return failure;
 }
 
 }  // namespace velto

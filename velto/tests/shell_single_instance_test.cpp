@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,6 +57,29 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// The second argument of each start handed to a running instance, as they come.
+class Handed {
+public:
+    std::function<void(HandOver)> callback() {
+        return [this](HandOver h) {
+            std::lock_guard l(mu_);
+            got_.push_back(h.args.at(1));
+            cv_.notify_all();
+        };
+    }
+    // What came, once n have come or ten seconds have passed.
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(10), [&] { return got_.size() >= n; });
+        return got_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> got_;
+};
+
 TEST(SingleInstance, SecondStartHandsOverArgsAndCwd) {
     TempDir dir;
     SingleInstance first(dir.path, "com.example.app");
@@ -99,14 +123,8 @@ TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
         TempDir dir;
         SingleInstance first(dir.path, "com.example.app");
         ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
-        std::mutex mu;
-        std::condition_variable cv;
-        std::vector<std::string> got;
-        first.serve([&](HandOver h) {
-            std::lock_guard l(mu);
-            got.push_back(h.args.at(1));
-            cv.notify_all();
-        });
+        Handed handed;
+        first.serve(handed.callback());
         const auto lock = dir.path / "com.example.app.lock";
         std::filesystem::remove(lock);
         if (replace) std::ofstream(lock) << "";
@@ -115,9 +133,7 @@ TEST(SingleInstance, ARemovedOrReplacedLockDoesNotLetASecondStartRun) {
             EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
                 << which << (replace ? " (replaced)" : " (removed)") << ": " << later.error();
         }
-        std::unique_lock l(mu);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return got.size() == 2; }));
-        EXPECT_EQ(got, (std::vector<std::string>{"second", "third"}));
+        EXPECT_EQ(handed.wait_for(2), (std::vector<std::string>{"second", "third"}));
     }
 }
 
@@ -129,8 +145,16 @@ bool held_by_someone(const std::filesystem::path& lock) {
     return held;
 }
 
+// Whether someone holds the lock within five seconds.
+bool comes_to_be_held(const std::filesystem::path& lock) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return held_by_someone(lock);
+}
+
 // The running instance takes its lock's path back, also from a later start that handed over
-// from a new file there: with its socket gone too, a second start is refused, not run.
+// from a new file there, and then its socket's: a second start still hands over.
 TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
     for (int how = 0; how < 3; ++how) {
         TempDir dir;
@@ -144,16 +168,78 @@ TEST(SingleInstance, TheRunningInstanceTakesBackARemovedOrReplacedLock) {
             SingleInstance later(dir.path, "com.example.app");
             ASSERT_EQ(later.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver);
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!held_by_someone(lock) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(held_by_someone(lock)) << how;
+        EXPECT_TRUE(comes_to_be_held(lock)) << how;
         std::filesystem::remove(dir.path / "com.example.app.sock");
         SingleInstance second(dir.path, "com.example.app");
-        EXPECT_EQ(second.acquire({{"prog"}, "/"}, std::chrono::milliseconds(300)),
-                  SingleInstance::Outcome::Refused)
-            << how;
+        EXPECT_EQ(second.acquire({{"prog"}, "/"}), SingleInstance::Outcome::HandedOver)
+            << how << ": " << second.error();
     }
+}
+
+// Its socket removed or replaced, alone or with the lock: a start at once, and every later
+// one, hands over to the running instance, which ends up holding its lock again.
+TEST(SingleInstance, TheRunningInstanceTakesBackItsSocket) {
+    struct Case {
+        const char* name;
+        bool lock_removed, lock_replaced, socket_replaced;
+    } cases[] = {
+        {"socket removed", false, false, false},
+        {"socket replaced by a file", false, false, true},
+        {"socket and lock removed", true, false, false},
+        {"socket removed, lock replaced", true, true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        SingleInstance first(dir.path, "com.example.app");
+        ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+        Handed handed;
+        EXPECT_EQ(first.serve(handed.callback()), std::nullopt);
+        const auto lock = dir.path / "com.example.app.lock";
+        const auto sock = dir.path / "com.example.app.sock";
+        if (c.lock_removed) std::filesystem::remove(lock);
+        if (c.lock_replaced) std::ofstream(lock) << "";
+        std::filesystem::remove(sock);
+        if (c.socket_replaced) std::ofstream(sock) << "";
+        for (const char* which : {"second", "third"}) {
+            SingleInstance later(dir.path, "com.example.app");
+            EXPECT_EQ(later.acquire({{"prog", which}, "/"}), SingleInstance::Outcome::HandedOver)
+                << c.name << ", " << which << ": " << later.error();
+        }
+        EXPECT_EQ(handed.wait_for(2), (std::vector<std::string>{"second", "third"})) << c.name;
+        EXPECT_TRUE(comes_to_be_held(lock)) << c.name;
+    }
+}
+
+// Without a directory watch (here: no file descriptor left for it) the running instance still
+// serves second starts, and says that it cannot take back what is removed.
+TEST(SingleInstance, ServesWithoutTheWatchAndSaysSo) {
+    TempDir dir;
+    SingleInstance first(dir.path, "com.example.app");
+    ASSERT_EQ(first.acquire({{"prog"}, "/"}), SingleInstance::Outcome::Primary);
+    Handed handed;
+    // The two lowest free descriptors go to the server's wake-up pipe; the watch would need
+    // a third, above the limit.
+    int a = ::dup(0);
+    int b = ::dup(0);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    ::close(a);
+    ::close(b);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(b) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto failure = first.serve(handed.callback());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cannot watch " + dir.path.string()), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("not taken back"), std::string::npos) << *failure;
+
+    SingleInstance second(dir.path, "com.example.app");
+    EXPECT_EQ(second.acquire({{"prog", "second"}, "/"}), SingleInstance::Outcome::HandedOver)
+        << second.error();
+    EXPECT_EQ(handed.wait_for(1), std::vector<std::string>{"second"});
 }
 
 // A first instance that accepts but never confirms: the second start gives up and refuses.

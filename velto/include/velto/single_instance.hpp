@@ -3,6 +3,7 @@
 // directory. A second start hands its working directory and arguments to the first.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "velto/failure.hpp"
 #include "velto/plugin.hpp"
 
 namespace velto {
@@ -50,9 +52,11 @@ public:
     // Why acquire refused.
     [[nodiscard]] const std::string& error() const { return error_; }
     // Primary only: calls on_hand_over (on a thread of its own) for every second start.
-    // Each connection gets read_limit to send its line; several are served at once.
-    void serve(std::function<void(HandOver)> on_hand_over,
-               std::chrono::milliseconds read_limit = std::chrono::seconds(2));
+    // Each connection gets read_limit to send its line; several are served at once. Its
+    // result says what does not work, for the log: no serving at all, or serving without
+    // watching the directory (a removed lock or socket is then not taken back).
+    Failure serve(std::function<void(HandOver)> on_hand_over,
+                  std::chrono::milliseconds read_limit = std::chrono::seconds(2));
 
     // $XDG_RUNTIME_DIR, or a private directory under /tmp when it is not set.
     static std::filesystem::path default_dir();
@@ -60,16 +64,22 @@ public:
 
 private:
     Outcome refuse(std::string why);
-    // Server thread: whether the events read from the directory watch touch the lock's name;
-    // taking the lock's path again when it names another file than the one locked here.
-    [[nodiscard]] bool lock_name_changed(int watch) const;
+    struct Touched {
+        bool lock = false, socket = false;
+    };
+    // Server thread: which of our names the events read from the directory watch touch;
+    // taking the lock's path, and the socket's, again when it names another file than ours.
+    [[nodiscard]] Touched names_touched(int watch) const;
     void keep_lock();
+    void keep_socket();
 
     std::filesystem::path dir_;
     std::string identifier_;
     std::string error_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
+    // The file the hand-over socket is bound at.
+    std::uint64_t socket_dev_ = 0, socket_ino_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::thread server_;
