@@ -61,11 +61,15 @@ std::string errno_text(int err) { return std::strerror(err); }
 int listen_at(const sockaddr_un& addr) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    auto old = ::umask(077);
-    bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(fd, static_cast<int>(kMaxConnections)) == 0;
-    ::umask(old);
-    if (ok) return fd;
+    // The mode is set after bind, before anyone can be let in by listen: the umask is the
+    // whole process's, and the watching thread rebinds while other threads create files.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (::chmod(addr.sun_path, 0600) == 0 && ::listen(fd, static_cast<int>(kMaxConnections)) == 0)
+        return fd;
+    ::unlink(addr.sun_path);  // ours, bound a moment ago: no dead socket left at the path
     ::close(fd);
     return -1;
 }
