@@ -152,7 +152,10 @@ export function SheetModal({
             <MdClose size={24} color={colors.textPrimary} />
           </button>
         </div>
-        <div style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}>
+        <div
+          style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}
+          data-scroll="true"
+        >
           {children}
         </div>
       </div>

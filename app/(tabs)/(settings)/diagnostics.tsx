@@ -156,6 +156,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           {/* Drawn bottom-up: the newest line sits at the bottom and the view starts there. */}
           <div
             data-testid="log-list"
+            data-scroll="true"
             style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column-reverse' }}
           >
             {visible.length === 0 ? (
@@ -201,6 +202,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           </ThemedText>
           <pre
             data-testid="diagnostic-data"
+            data-scroll="true"
             onClick={() => void copy(metadataText)}
             style={{
               ...mono,
