@@ -7,7 +7,7 @@ import { RootStore } from '../../stores/RootStore';
 import { RootStoreProvider } from '../../stores/RootStoreContext';
 import { ThemeProvider } from '../../theme';
 
-const writeText = vi.fn(async (_text: string) => {});
+const writeText = vi.fn<(text: string) => Promise<void>>(async () => {});
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
