@@ -342,7 +342,7 @@ def unnamed_controls(d, where):
 
 def case_names(e):
     """Every control of the settings and sign-in screens has a name, in English and German;
-    the rows' title and value are named apart."""
+    the rows' title and value are named apart; the text fields show the focus ring."""
     d = e.start()
     for locale, tag in LOCALES:
         load(d, "light", locale)
@@ -370,6 +370,10 @@ def case_names(e):
         time.sleep(0.5)
         missing = unnamed_controls(d, f"sign-in/{tag}")
         expect(not missing, f"sign-in/{tag}: controls without a name: {missing}")
+        # The text fields show the ring every other control shows.
+        for label in ("Email or login code", "Password"):
+            a = tab_to(d, f"the {label} field", lambda a, want=label: a["label"] == want)
+            expect(a["outline"] == "solid", f"sign-in/{tag}: no ring on the {label} field: {a!r}")
         shot(e, d, f"sign-in-{tag}")
 
 
