@@ -46,7 +46,8 @@ export function SheetModal({
   const dialog = useRef<HTMLDivElement>(null);
   const titleId = useId();
 
-  // The platform's back action (Escape here) closes an open sheet; Tab stays inside it.
+  // The platform's back action (Escape here) closes an open sheet; Tab stays inside it and
+  // the page below is inert.
   useModalLayer(visible && !!host, onClose, dialog);
 
   useEffect(() => {
@@ -63,7 +64,7 @@ export function SheetModal({
   const height = enableDynamicSizing ? undefined : typeof snap === 'number' ? `${snap}px` : snap;
 
   const sheet = (
-    <div style={{ position: 'fixed', inset: 0, zIndex: 1000 }} data-testid="sheet-modal">
+    <div style={{ position: 'fixed', inset: 0, zIndex: 1000 }} data-testid="sheet-modal" data-modal-layer>
       <div
         data-testid="sheet-backdrop"
         onClick={() => onClose()}
@@ -151,7 +152,10 @@ export function SheetModal({
             <MdClose size={24} color={colors.textPrimary} />
           </button>
         </div>
-        <div style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}>
+        <div
+          style={{ overflowY: 'auto', padding: `0 ${Spacing.X8}px`, flex: enableDynamicSizing ? undefined : 1 }}
+          data-scroll="true"
+        >
           {children}
         </div>
       </div>

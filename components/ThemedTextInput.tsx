@@ -35,7 +35,6 @@ export const ThemedTextInput = forwardRef<HTMLInputElement, ThemedTextInputProps
           fontSize: fontSize.F14,
           background: 'transparent',
           border: 'none',
-          outline: 'none',
           userSelect: 'text',
           '--kalmir-placeholder': colors.textTertiary,
           ...style,

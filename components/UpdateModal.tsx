@@ -46,7 +46,8 @@ export const UpdateModal = observer(function UpdateModal() {
 
   const dialog = useRef<HTMLDivElement>(null);
   const titleId = useId();
-  // The platform's close request (Escape here); Tab stays in the dialog while it shows.
+  // The platform's close request (Escape here); Tab stays in the dialog while it shows and
+  // the page below is inert.
   useModalLayer(!!store && available, close, dialog);
 
   if (!store || !available) return null;
@@ -94,7 +95,7 @@ export const UpdateModal = observer(function UpdateModal() {
   else if (downloading) label = i18n.t('veltoUpdate.downloading', { progress: store.downloadProgress });
 
   return (
-    <div style={layer} data-testid="update-modal" data-mandatory={mandatory ? 'true' : 'false'}>
+    <div style={layer} data-testid="update-modal" data-mandatory={mandatory ? 'true' : 'false'} data-modal-layer>
       {!mandatory && (
         <div
           data-testid="update-backdrop"

@@ -111,6 +111,17 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
   if(KALMIR_DEV_UPDATE_SECRET)
     set(_e2e_key --update-key ${KALMIR_DEV_UPDATE_SECRET})
   endif()
+  # The update dialog by keyboard, offered by the same servers.
+  if(TARGET kalmird-sim)
+    add_test(NAME e2e.a11y.update_dialog
+      COMMAND ${_e2e}/isolated.sh ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+              ${KALMIR_DBUS_RUN_SESSION} --
+              ${Python3_EXECUTABLE} ${_e2e}/a11y_e2e.py
+              --app $<TARGET_FILE:kalmir> --helper $<TARGET_FILE:kalmir_e2e_helper>
+              --sim $<TARGET_FILE:kalmird-sim> --artifacts ${CMAKE_BINARY_DIR}/artifacts ${_e2e_key} update_dialog)
+    set_tests_properties(e2e.a11y.update_dialog PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
+                         SKIP_REGULAR_EXPRESSION ": skipped \\(")
+  endif()
   foreach(case ${_e2e_pages})
     add_test(NAME e2e.settings.${case}
       COMMAND ${_e2e}/isolated.sh ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"

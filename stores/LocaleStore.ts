@@ -65,6 +65,8 @@ export class LocaleStore implements Store {
   async setLanguage(locale: string): Promise<void> {
     try {
       this.applyLanguage(locale);
+      // A screen reader speaks the page by the document's language.
+      document.documentElement.lang = this.currentLanguageShort;
       this.translatorLocale = locale;
       I18n.locale = locale;
       KeyValueStorage.setString(StorageKeys.appLocale, locale);

@@ -15,6 +15,7 @@ function RouterPage({ title, children }: { title: string; children?: ReactNode }
         fontFamily: 'Inter-Regular',
         overflowY: 'auto',
       }}
+      data-scroll="true"
     >
       <h1 style={{ margin: 0, fontFamily: 'Inter-Bold', fontSize: 24 }}>{title}</h1>
       {children}

@@ -6,7 +6,9 @@ web engine's own accessible names and, for the native pop-up of a list, the X sc
   xvfb-run -a dbus-run-session -- a11y_e2e.py --app build/src-velto/kalmir \\
       --helper build/src-velto/kalmir_e2e_helper --sim build/kalmird-sim/kalmird-sim \\
       --artifacts build/artifacts CASE
-Standard library only; the shared pieces come from shell_e2e.py and vpn_e2e.py.
+The update_dialog case serves a release as settings_e2e.py does (same --update-key, same
+fixed ports: run it isolated). Standard library only; the shared pieces come from
+shell_e2e.py, vpn_e2e.py and settings_e2e.py.
 """
 import base64
 import os
@@ -17,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_e2e as e2e  # noqa: E402
+import settings_e2e as pages  # noqa: E402
 import vpn_e2e as vpn  # noqa: E402
 from shell_e2e import expect, wait_for  # noqa: E402
 
@@ -38,8 +41,28 @@ ACTIVE = """
     if (!a || a === document.body) return null;
     const dialog = a.closest('[role=dialog]');
     return {tag: a.tagName, role: a.getAttribute('role'), testid: a.dataset.testid || null,
-            text: a.textContent.trim().slice(0, 40), inDialog: !!dialog,
+            label: a.getAttribute('aria-label'), text: a.textContent.trim().slice(0, 40), inDialog: !!dialog,
             inSwitch: !!a.closest('[data-testid=vpn-switch]'), outline: getComputedStyle(a).outlineStyle};"""
+
+
+# Whether the focus is on the last control of its dialog, in the page's own Tab order.
+AT_LAST = """
+    const a = document.activeElement;
+    const dialog = a && a.closest('[role=dialog]');
+    if (!dialog) return false;
+    const items = [...dialog.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), [tabindex]')]
+        .filter(el => el.tabIndex >= 0 && el.getClientRects().length > 0);
+    return items[items.length - 1] === a;"""
+
+# What lies below the open dialog and can still take the focus, or scroll (and draw a bar).
+BELOW = """
+    const layer = document.querySelector('[role=dialog]').closest('[data-modal-layer]');
+    const shown = sel => [...document.querySelectorAll(sel)].filter(el =>
+        !layer.contains(el) && el.getClientRects().length > 0);
+    return {focusable: shown('a[href], button, input, select, [tabindex]')
+                .filter(el => el.tabIndex >= 0 && !el.closest('[inert]')).map(el => el.outerHTML.slice(0, 120)),
+            scrolling: shown('[data-scroll]').filter(el => getComputedStyle(el).overflowY !== 'hidden')
+                .map(el => el.outerHTML.slice(0, 120))};"""
 
 
 def press(d, *keys, shift=False):
@@ -64,6 +87,22 @@ def tab_to(d, what, found, limit=40):
         if a and found(a):
             return a
     raise AssertionError(f"Tab did not reach {what} in {limit} presses (last: {active(d)!r})")
+
+
+def shift_tab_from_first(e, d, what, first_label, shot_name):
+    """Tab to the dialog's first control; Shift+Tab from there wraps to its last and stays
+    inside, and nothing below can take the focus or draws a scroll bar."""
+    tab_to(d, f"the first control of {what}", lambda a: a["inDialog"] and a["label"] == first_label)
+    press(d, TAB, shift=True)
+    a = active(d)
+    expect(a and a["inDialog"] and d.script(AT_LAST), f"{what}: Shift+Tab on the first control went to {a!r}")
+    for n in range(4):
+        press(d, TAB, shift=True)
+        a = active(d)
+        expect(a and a["inDialog"], f"{what}: Shift+Tab {n + 2} left it for {a!r}")
+    below = d.script(BELOW)
+    expect(below == {"focusable": [], "scrolling": []}, f"{what}: below it {below!r}")
+    shot(e, d, shot_name)
 
 
 def label_of(d, css, tries=10):
@@ -142,9 +181,11 @@ def open_list_on_screen(e, d, name):
 # ---- cases ---------------------------------------------------------------------------------
 
 def case_keyboard(e):
-    """Tab reaches the switch with a ring, a press leaves none; sheets keep Tab and close on
-    Escape, giving the focus back; Escape closes the add-e-mail screen; the lists' pop-ups
-    follow the theme. Screenshots in light and dark, English and German."""
+    """Tab reaches the switch with a ring, a press leaves none; the theme and language sheets
+    keep Tab and Shift+Tab, leave nothing below them to focus or scroll, and close on Escape,
+    giving the focus back; the diagnostic data box works by keyboard; the document's language
+    follows the page's; Escape closes the add-e-mail screen; the lists' pop-ups follow the
+    theme. Screenshots in light and dark, English and German, and of the About page."""
     w = vpn.World(e)
     try:
         d = e.start()
@@ -159,27 +200,51 @@ def case_keyboard(e):
         # An open sheet keeps Tab and gives the focus back on Escape. This comes before any
         # native pop-up: after one, the driver's Enter no longer reaches the page (a real one does).
         open_tab(d, "Settings")
-        row = tab_to(d, "the theme row", lambda a: a["testid"] == "settings-theme")
+        for name in ("theme", "language"):
+            row = tab_to(d, f"the {name} row", lambda a, n=name: a["testid"] == f"settings-{n}")
+            press(d, ENTER)
+            wait_for(f"the {name} sheet", lambda: d.script("return !!document.querySelector('[role=dialog]')"))
+            time.sleep(0.3)
+            for n in range(8):
+                press(d, TAB)
+                a = active(d)
+                expect(a and a["inDialog"], f"Tab {n + 1} left the open {name} sheet for {a!r}")
+            shift_tab_from_first(e, d, f"the {name} sheet", "Close modal", f"sheet-{name}-shift-tab-light-en")
+            press(d, ESCAPE)
+            wait_for("Escape to close the sheet", lambda: d.script("return !document.querySelector('[role=dialog]')"))
+            a = active(d)
+            expect(a and a["testid"] == row["testid"], f"the focus went to {a!r}, not back to the {name} row")
+
+        # The diagnostic data box: reached by Tab with a ring, scrolled by the arrows, copied on Enter.
+        tab_to(d, "the diagnostics row", lambda a: a["testid"] == "settings-diagnostics")
         press(d, ENTER)
-        wait_for("the theme sheet", lambda: d.script("return !!document.querySelector('[role=dialog]')"))
-        time.sleep(0.3)
-        for n in range(8):
-            press(d, TAB)
-            a = active(d)
-            expect(a and a["inDialog"], f"Tab {n + 1} left the open sheet for {a!r}")
-        for n in range(3):
-            press(d, TAB, shift=True)
-            a = active(d)
-            expect(a and a["inDialog"], f"Shift+Tab {n + 1} left the open sheet for {a!r}")
-        shot(e, d, "sheet-focused-light-en")
+        a = tab_to(d, "the diagnostic data box", lambda a: a["testid"] == "diagnostic-data")
+        expect(a["outline"] == "solid", f"no ring on the diagnostic data box: {a!r}")
+        data = "document.querySelector('[data-testid=diagnostic-data]')"
+        wait_for("the diagnostic data", lambda: d.script(f"return {data}.scrollHeight > {data}.clientHeight"))
+        press(d, "\ue015", "\ue015", "\ue015")  # arrow down
+        wait_for("the arrows to scroll the diagnostic data box", lambda: d.script(f"return {data}.scrollTop > 0"),
+                 timeout=3)
+        press(d, ENTER)
+        wait_for("the copy's toast", lambda: "Data copied to clipboard" in vpn.toasts(d))
         press(d, ESCAPE)
-        wait_for("Escape to close the sheet", lambda: d.script("return !document.querySelector('[role=dialog]')"))
-        a = active(d)
-        expect(a and a["testid"] == row["testid"], f"the focus went to {a!r}, not back to the theme row")
+        wait_for("Escape to leave diagnostics", lambda: d.script("return !document.querySelector('[data-testid=diagnostic-data]')"))
+
+        # The About page's closing line, heart and all, reached from the keyboard.
+        load(d, "light", "de_DE")
+        open_tab(d, "Settings")
+        tab_to(d, "the about row", lambda a: a["testid"] == "settings-about")
+        press(d, ENTER)
+        heart = "[data-route='(tabs)/(settings)/about'] [role=img]"
+        wait_for("the about page", lambda: d.script(f"return !!document.querySelector(\"{heart}\")"))
+        d.script(f"document.querySelector(\"{heart}\").scrollIntoView({{block: 'end'}}); return true")
+        shot(e, d, "about-light-de")
 
         for theme in ("light", "dark"):
             for locale, tag in LOCALES:
                 load(d, theme, locale)
+                lang = d.script("return document.documentElement.lang")
+                expect(lang == tag, f"{theme}/{tag}: the document's language is {lang!r}")
                 open_tab(d, "Home")
                 vpn.wait_home(d)
                 # A press leaves no ring; Tab from there on draws one.
@@ -278,7 +343,7 @@ def unnamed_controls(d, where):
 
 def case_names(e):
     """Every control of the settings and sign-in screens has a name, in English and German;
-    the rows' title and value are named apart."""
+    the rows' title and value are named apart; the text fields show the focus ring."""
     d = e.start()
     for locale, tag in LOCALES:
         load(d, "light", locale)
@@ -306,11 +371,37 @@ def case_names(e):
         time.sleep(0.5)
         missing = unnamed_controls(d, f"sign-in/{tag}")
         expect(not missing, f"sign-in/{tag}: controls without a name: {missing}")
+        # The text fields show the ring every other control shows.
+        for label in ("Email or login code", "Password"):
+            a = tab_to(d, f"the {label} field", lambda a, want=label: a["label"] == want)
+            expect(a["outline"] == "solid", f"sign-in/{tag}: no ring on the {label} field: {a!r}")
         shot(e, d, f"sign-in-{tag}")
 
 
-CASES = {"keyboard": case_keyboard, "switch_states": case_switch_states, "names": case_names}
+def case_update_dialog(e):
+    """The update dialog, offered at start, keeps Tab and Shift+Tab inside it, the page
+    below inert, and closes on Escape."""
+    servers = pages.Servers(e)
+    program = pages.Program(e)
+    try:
+        servers.publish(program.payload, "1.15.0")
+        page = pages.start_copy(e, program)
+        page.ready()
+        wait_for("the update offer", lambda: pages.modal(page), timeout=30)
+        d = page.d
+        time.sleep(0.4)
+        shift_tab_from_first(e, d, "the update dialog", "Close", "update-dialog-shift-tab-light-en")
+        press(d, ESCAPE)
+        wait_for("Escape to close the update dialog", lambda: pages.modal(page) is None)
+        expect(not d.script("return !!document.querySelector('[inert]')"), "the page stayed inert")
+    finally:
+        program.stop_all()
+        servers.stop()
+
+
+CASES = {"keyboard": case_keyboard, "switch_states": case_switch_states, "names": case_names,
+         "update_dialog": case_update_dialog}
 
 
 if __name__ == "__main__":
-    e2e.run_cases(CASES)
+    e2e.run_cases(CASES, add_args=pages.add_update_key, skip=pages.without_update_key)

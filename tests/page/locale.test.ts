@@ -29,6 +29,17 @@ describe('LocaleStore', () => {
     expect(store.currentLanguage).toBe(language);
     expect(store.currentLanguageShort).toBe(language.slice(0, 2));
     expect(localStorage.getItem('app.locale')).toBe(language);
+    expect(document.documentElement.lang).toBe(language.slice(0, 2));
+  });
+
+  it('gives the document the language in use, for screen readers, at each change', async () => {
+    document.documentElement.lang = 'en'; // as the HTML shell declares it
+    const store = await started('de_DE');
+    expect(document.documentElement.lang).toBe('de');
+    await store.setLanguage('en_US');
+    expect(document.documentElement.lang).toBe('en');
+    await store.setLanguage('de_DE');
+    expect(document.documentElement.lang).toBe('de');
   });
 
   it('falls back to English for keys the German table lacks and fills placeholders', async () => {

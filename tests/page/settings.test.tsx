@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import SettingsScreen from '../../app/(tabs)/(settings)/index';
 import { BottomSheetModalProvider } from '../../components/SheetModal';
+import { UpdateModal } from '../../components/UpdateModal';
 import { AutostartSwitchModel, type AutostartApi } from '../../stores/AutostartSwitchModel';
 import { DesktopUpdateStore, type UpdatePlatform } from '../../stores/DesktopUpdateStore';
 import { LocaleStore } from '../../stores/LocaleStore';
@@ -9,6 +10,7 @@ import { OtaUpdateStore } from '../../stores/OtaUpdateStore';
 import { RootStore } from '../../stores/RootStore';
 import { RootStoreProvider } from '../../stores/RootStoreContext';
 import { ThemeProvider } from '../../theme';
+import { expectFocusKeptIn } from './modalChecks';
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -85,6 +87,7 @@ describe('the settings page', () => {
         <BottomSheetModalProvider>
           <RootStoreProvider root={root}>
             <SettingsScreen />
+            <UpdateModal />
           </RootStoreProvider>
         </BottomSheetModalProvider>
       </ThemeProvider>,
@@ -188,28 +191,54 @@ describe('the settings page', () => {
     expect(unnamed()).toEqual([]);
   });
 
-  it('keeps Tab inside an open sheet, closes it on Escape and gives the focus back', async () => {
-    mount({});
+  it.each([
+    ['settings-theme', 'Select Theme', 'System'],
+    ['settings-language', 'Select Language', 'English'],
+  ])(
+    'from %s keeps Tab and Shift+Tab inside the sheet, the page inert, closes on Escape and gives the focus back',
+    async (testId, title, chosen) => {
+      mount({});
+      const opener = screen.getByTestId(testId);
+      opener.focus();
+      fireEvent.keyDown(opener, { key: 'Enter' });
+      const dialog = screen.getByRole('dialog', { name: title });
+      // The chosen option takes the focus.
+      expect(document.activeElement?.textContent).toBe(chosen);
+      const rows = within(dialog).getAllByRole('button');
+      expect(rows[0]!.getAttribute('aria-label')).toBe('Close modal');
+      expectFocusKeptIn(dialog, opener);
+      // The page behind cannot be reached, from anywhere.
+      document.body.focus();
+      fireEvent.keyDown(document.body, { key: 'Tab' });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(document.querySelector('[inert]')).toBeNull();
+      expect(document.activeElement).toBe(opener);
+    },
+  );
+
+  it('under an update dialog that opens over a sheet, Escape closes the dialog first, then the sheet', async () => {
+    const { store } = mount({ check: async () => ({ rid: 1, version: '1.15.0' }) });
     const opener = screen.getByTestId('settings-theme');
     opener.focus();
     fireEvent.keyDown(opener, { key: 'Enter' });
-    const dialog = screen.getByRole('dialog', { name: 'Select Theme' });
-    // The chosen option takes the focus.
-    expect(document.activeElement?.textContent).toBe('System');
-    const rows = within(dialog).getAllByRole('button');
-    const [first, last] = [rows[0]!, rows[rows.length - 1]!];
-    expect(first.getAttribute('aria-label')).toBe('Close modal');
-    last.focus();
-    fireEvent.keyDown(last, { key: 'Tab' });
-    expect(document.activeElement).toBe(first);
-    fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
-    expect(document.activeElement).toBe(last);
-    // The page behind cannot be reached, from anywhere.
-    document.body.focus();
-    fireEvent.keyDown(document.body, { key: 'Tab' });
-    expect(dialog.contains(document.activeElement)).toBe(true);
+    const sheet = screen.getByRole('dialog', { name: 'Select Theme' });
+    const option = document.activeElement as HTMLElement;
+    await act(() => store.check());
+    const update = screen.getByRole('dialog', { name: 'Update Available' });
+    expect(update.contains(document.activeElement)).toBe(true);
+    expectFocusKeptIn(update, option);
+
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Update Available' })).toBeNull();
+    expect(document.activeElement).toBe(option);
+    // The sheet is live again; the page stays below it.
+    expectFocusKeptIn(sheet, opener);
+
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.querySelector('[inert]')).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
 

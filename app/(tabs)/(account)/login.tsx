@@ -109,6 +109,7 @@ export const LoginScreen = observer(function LoginScreen() {
     <div
       style={{ flex: 1, display: 'flex', flexDirection: 'column', padding: Spacing.X16, overflowY: 'auto' }}
       data-testid="login-screen"
+      data-scroll="true"
     >
       <div style={{ flex: 1 }} />
       <div style={{ display: 'flex', flexDirection: 'column', gap: Spacing.X16 }}>

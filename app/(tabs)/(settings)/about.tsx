@@ -1,10 +1,10 @@
-import { MdCheckCircle, MdEmail, MdGavel, MdPrivacyTip, MdVpnLock, MdWeb } from 'react-icons/md';
+import { MdCheckCircle, MdEmail, MdFavorite, MdGavel, MdPrivacyTip, MdVpnLock, MdWeb } from 'react-icons/md';
 import { Content } from '../../../components/Content';
 import { Header, HeaderTitle } from '../../../components/Header';
 import { LinkButton, SectionTitle } from '../../../components/LinkButton';
 import { ThemedText } from '../../../components/ThemedText';
 import AppSettings from '../../../services/settings';
-import { IconSize, Spacing, useTheme } from '../../../theme';
+import { IconSize, Spacing, palette, useTheme } from '../../../theme';
 
 const FEATURES = [
   'Military-grade encryption',
@@ -78,7 +78,13 @@ export function AboutScreen() {
         <LinkButton icon={MdWeb} title="Visit Website" subtitle="Learn more about our service" url={site} />
         <LinkButton icon={MdEmail} title="Contact Us" subtitle="Get in touch with our team" url={`${site}/contact`} />
         <ThemedText color="textTertiary" style={{ display: 'block', textAlign: 'center', marginTop: Spacing.X12 }}>
-          Made with {'\u2764\uFE0F'} for your privacy
+          {/* The heart is drawn, not a glyph: a machine without an emoji font would show a
+              box. Read out, it is still the emoji. */}
+          Made with{' '}
+          <span role="img" aria-label={'\u2764\uFE0F'} style={{ display: 'inline-flex', verticalAlign: '-0.15em' }}>
+            <MdFavorite size="1.15em" color={palette.lightRed} aria-hidden />
+          </span>{' '}
+          for your privacy
         </ThemedText>
       </Content>
     </>

@@ -1,5 +1,5 @@
 import { observer } from 'mobx-react-lite';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Content } from '../../../components/Content';
 import { Header, HeaderTitle } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
@@ -34,6 +34,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
   const [loading, setLoading] = useState(false);
   const [filter, setFilter] = useState<LogFilter>('all');
   const live = useRef(true);
+  const dataHeading = useId();
   void i18n.currentLanguage;
 
   const refresh = useCallback(async () => {
@@ -156,6 +157,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           {/* Drawn bottom-up: the newest line sits at the bottom and the view starts there. */}
           <div
             data-testid="log-list"
+            data-scroll="true"
             style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column-reverse' }}
           >
             {visible.length === 0 ? (
@@ -196,12 +198,23 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           </div>
         </div>
         <div style={{ ...box, height: 200, display: 'flex', flexDirection: 'column' }}>
-          <ThemedText fontFamily="semiBold" style={{ marginBottom: Spacing.X4 }}>
+          <ThemedText fontFamily="semiBold" style={{ marginBottom: Spacing.X4 }} id={dataHeading}>
             Diagnostic data
           </ThemedText>
+          {/* In the Tab order: the arrows scroll it, Enter or Space copies it, as a click does. */}
           <pre
             data-testid="diagnostic-data"
+            data-scroll="true"
+            role="button"
+            tabIndex={0}
+            aria-labelledby={dataHeading}
+            data-focus-ring="inset"
             onClick={() => void copy(metadataText)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' && e.key !== ' ') return;
+              e.preventDefault();
+              void copy(metadataText);
+            }}
             style={{
               ...mono,
               flex: 1,
