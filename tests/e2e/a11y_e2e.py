@@ -23,7 +23,7 @@ import settings_e2e as pages  # noqa: E402
 import vpn_e2e as vpn  # noqa: E402
 from shell_e2e import expect, wait_for  # noqa: E402
 
-TAB, ENTER, ESCAPE, SHIFT, SPACE = "\ue004", "\ue007", "\ue00c", "\ue008", " "
+TAB, ENTER, ESCAPE, SPACE = "\ue004", "\ue007", "\ue00c", " "
 LOCALES = (("en_US", "en"), ("de_DE", "de"))
 CODE = "482915736021"  # a login-code account of the development service
 
@@ -65,15 +65,7 @@ BELOW = """
                 .map(el => el.outerHTML.slice(0, 120))};"""
 
 
-def press(d, *keys, shift=False):
-    """Real key presses through the driver, one after the other."""
-    steps = [{"type": "keyDown", "value": SHIFT}] if shift else []
-    for k in keys:
-        steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
-    if shift:
-        steps.append({"type": "keyUp", "value": SHIFT})
-    d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
-    d.cmd("DELETE", "/actions")
+press = e2e.press
 
 
 def active(d):

@@ -194,6 +194,20 @@ def serve_remote_page(body_for=lambda path: REMOTE_PAGE):
     return server
 
 
+SHIFT_KEY = "\ue008"
+
+
+def press(d, *keys, shift=False):
+    """Real key presses through the driver, one after the other."""
+    steps = [{"type": "keyDown", "value": SHIFT_KEY}] if shift else []
+    for k in keys:
+        steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+    if shift:
+        steps.append({"type": "keyUp", "value": SHIFT_KEY})
+    d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    d.cmd("DELETE", "/actions")
+
+
 def expect(cond, message):
     if not cond:
         raise AssertionError(message)

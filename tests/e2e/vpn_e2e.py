@@ -132,9 +132,7 @@ def press_switch(d):
 def press_switch_by_keyboard(d):
     """Focus on the switch, then a real Space through the driver."""
     d.script("document.querySelector('[data-testid=vpn-switch] button').focus(); return true")
-    d.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": " "}, {"type": "keyUp", "value": " "}]}]})
-    d.cmd("DELETE", "/actions")
+    e2e.press(d, " ")
 
 
 def switch_aria(d):
