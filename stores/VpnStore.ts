@@ -78,7 +78,13 @@ function asRecord(value: unknown): Record<string, unknown> {
 // A tunnel the daemon holds whatever the page holds: up, coming up, or failed, which only a
 // stop clears.
 function tunnelHeld(state: WireguardState): boolean {
-  return state === 'connected' || state === 'connecting' || state === 'error';
+  return tunnelRuns(state) || state === 'error';
+}
+
+// A tunnel the daemon runs, whether this page started it or one before it (a restart, a
+// daemon lost and back).
+function tunnelRuns(state: WireguardState): boolean {
+  return state === 'connected' || state === 'connecting';
 }
 
 function readStored(key: string): Record<string, unknown> {
@@ -183,7 +189,9 @@ export class VpnStore implements Store {
   }
 
   get isActivated(): boolean {
-    return this.activeIssue === null && this.settings.enabled && this.activeConfig !== null;
+    return (
+      this.activeIssue === null && this.settings.enabled && (this.activeConfig !== null || this.keepsRunningTunnel)
+    );
   }
 
   get isConnected(): boolean {
@@ -193,9 +201,11 @@ export class VpnStore implements Store {
   /**
    * A running tunnel is kept while the current data builds none (no server list, or the
    * service's data refused): it was built from good data, and only good data replaces it.
+   * The daemon's word is enough: after a restart or a lost daemon the page no longer holds
+   * the configuration of the tunnel it runs.
    */
   get keepsRunningTunnel(): boolean {
-    return this.activeConfig !== null && this.wantedConfig === null;
+    return this.wantedConfig === null && (this.activeConfig !== null || tunnelRuns(this.wireguardState));
   }
 
   get state(): ConnectionState {
@@ -321,7 +331,8 @@ export class VpnStore implements Store {
       made = await this.ensureKeypair();
     } catch (error) {
       if (!this.settings.enabled) {
-        // Switching off needs no key pair: the stop goes ahead; the failure is still the caller's.
+        // Switching off needs no key pair: the stop goes ahead and nothing is shown; the
+        // failure is still the caller's.
         await this.ensureState('updateSettings');
       } else if (!this.activeConfig) {
         // Switched on with nothing that could start: a failure, not a start under way.
@@ -407,13 +418,14 @@ export class VpnStore implements Store {
   }
 
   private async reconcile(reason: string): Promise<void> {
-    const hasServers = this.locations.size > 0;
-    try {
-      if (hasServers && (await this.ensureKeypair())) return;
-    } catch (error) {
-      // A key pair that cannot be made must not keep a tunnel up that is switched off.
-      if (!this.settings.enabled) await this.stopUnwanted(reason);
-      throw error;
+    // Switched off, a run only stops: it needs no key pair, and one that cannot be made is
+    // no error of a tunnel that is off. The switch may move while the pair is made.
+    if (this.settings.enabled && this.locations.size > 0) {
+      try {
+        if (await this.ensureKeypair()) return;
+      } catch (error) {
+        if (this.settings.enabled) throw error;
+      }
     }
     if (!this.settings.enabled) {
       await this.stopUnwanted(reason);
@@ -421,6 +433,8 @@ export class VpnStore implements Store {
     }
     if (this.keepsRunningTunnel) {
       this.logger.debug(`ensureState ${reason}: noop (the current data builds no tunnel; the running one stays)`);
+      // An error from before (a daemon lost and back) no longer holds: the tunnel runs.
+      if (this.wireguardError !== null) this.setWireguardError(null);
       return;
     }
 

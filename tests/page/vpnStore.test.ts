@@ -302,18 +302,22 @@ describe('VPN store reconciler', () => {
     options: Parameters<typeof makeStore>[0];
     fail: (s: VpnStore, a: ScriptedAdapter) => Promise<void>;
     sent: string[];
+    // What the Off press asks of the daemon.
+    off: string[];
   }[] = [
     {
       cause: 'no server list',
       options: { data: { locations: [], wireguard: WIREGUARD } },
       fail: (s) => s.updateSettings({ reason: 'switch-press', enabled: true }),
       sent: [],
+      off: [],
     },
     {
       cause: 'refused WireGuard data',
       options: { data: HOSTILE },
       fail: (s) => s.updateSettings({ reason: 'switch-press', enabled: true }),
       sent: [],
+      off: [],
     },
     {
       cause: 'a start the native side rejects',
@@ -324,24 +328,30 @@ describe('VPN store reconciler', () => {
         a.startAnswer = async () => true;
       },
       sent: ['start'],
+      off: [],
     },
-    {
-      cause: 'a key pair that cannot be made',
-      options: { keypair: false, data: { locations: [] } },
-      // It keeps failing: switching off must not need it.
-      fail: async (s, a) => {
+    ...[
+      ['no server list', { locations: [] }],
+      ['a server list', DATA],
+    ].map(([list, data]) => ({
+      cause: `a key pair that cannot be made, with ${list as string}`,
+      options: { keypair: false, data },
+      // It keeps failing: switching off must not need it, beyond the one try of the settings change.
+      fail: async (s: VpnStore, a: ScriptedAdapter) => {
         a.keypairAnswer = async () => {
           throw new Error('Failed to generate keypair: key generation failed');
         };
         await expect(s.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow('keypair');
       },
       sent: ['keypair'],
-    },
+      off: ['keypair'],
+    })),
     {
       cause: "the daemon's error state",
       options: { enabled: true },
       fail: async (s) => report(s, 'error', 'handshake timed out'),
       sent: ['start'],
+      off: ['stop'],
     },
   ];
   it.each(failures)('after $cause a press switches off, and good data later starts nothing', async (c) => {
@@ -354,14 +364,15 @@ describe('VPN store reconciler', () => {
     await store.updateSettings({ reason: 'switch-press', enabled: false }).catch(() => {});
     expect(store.settings.enabled).toBe(false);
     expect(KeyValueStorage.getObj<{ enabled: boolean }>('vpn.settings')?.enabled).toBe(false);
+    // The daemon holding a failed tunnel is sent the stop, which is what clears it.
+    expect(adapter.calls).toEqual([...c.sent, ...c.off]);
     if (store.wireguardState === 'error') {
-      // The daemon holds a failed tunnel: the stop is what clears it.
-      expect(adapter.calls).toEqual([...c.sent, 'stop']);
       report(store, 'disconnected');
       await settle();
     }
     expect(store.state).toBe('disconnected');
     expect(store.wireguardError).toBeNull();
+    expect(toasts).toHaveLength(1);
     const tunnelCalls = () => adapter.calls.filter((call) => call !== 'keypair');
     const before = tunnelCalls();
     await store.setData({ ...DATA, wireguard: { ...WIREGUARD, port: 51821 } });
@@ -399,6 +410,51 @@ describe('VPN store reconciler', () => {
     expect(refreshes).toEqual(['vpn.enabled', 'vpn.enabled']);
   });
 
+  // Roads on which the page no longer holds the configuration of the tunnel the daemon runs.
+  it.each([
+    {
+      road: 'a restart with the refused data stored and the daemon still connected',
+      options: { enabled: true, data: HOSTILE, initialState: 'connected' as const },
+      reach: async () => {},
+      toasts: [],
+    },
+    {
+      road: 'the daemon lost while refused data came, and back still connected',
+      options: { enabled: true },
+      reach: async (s: VpnStore) => {
+        report(s, 'connected');
+        report(s, 'no-daemon');
+        await s.setData({ wireguard: null } as never);
+        report(s, 'connected');
+        await settle();
+      },
+      // Told while it was unreachable, as at any run then.
+      toasts: ['Error: Temporary not available'],
+    },
+  ])('keeps the tunnel the daemon runs after $road', async ({ options, reach, toasts: told }) => {
+    const { store, adapter, toasts } = await makeStore(options);
+    await reach(store);
+    const sent = [...adapter.calls];
+    report(store, 'connected', null);
+    await store.setData({ locations: DATA.locations });
+    await settle();
+    expect(store.wantedConfig).toBeNull();
+    expect(toasts).toEqual(told);
+    expect([store.state, store.wireguardError]).toEqual(['connected', null]);
+    expect([store.isActivated, store.isConnected]).toEqual([true, true]);
+    const meta = await store.getMetadata();
+    expect([meta.isActivated, meta.isConnected, meta.state]).toEqual([true, true, 'connected']);
+    expect(adapter.calls).toEqual(sent);
+    // Good data that builds a tunnel replaces it; switched off, it is stopped.
+    await store.setData({ wireguard: { ...WIREGUARD, port: 51821 } });
+    expect(adapter.calls.slice(sent.length)).toEqual(['start']);
+    expect(adapter.started.at(-1)?.peer.endpoint).toBe('198.51.100.1:51821');
+    await store.setData({ wireguard: null } as never);
+    await store.updateSettings({ reason: 'switch-press', enabled: false });
+    expect(adapter.calls.slice(sent.length)).toEqual(['start', 'stop']);
+    expect(toasts).toEqual(told);
+  });
+
   it('after sign-out makes a new key pair and replaces the running tunnel by one with it', async () => {
     const { store, adapter } = await makeStore({ enabled: true });
     expect(adapter.started[0]?.interface.privateKey).toBe(KEY(2));
@@ -414,16 +470,22 @@ describe('VPN store reconciler', () => {
   });
 
   it('switches a running tunnel off although no new key pair can be made after sign-out', async () => {
-    const { store, adapter } = await makeStore({ enabled: true });
+    const { store, adapter, toasts } = await makeStore({ enabled: true });
     report(store, 'connected');
     adapter.keypairAnswer = async () => {
       throw new Error('Failed to generate keypair: key generation failed');
     };
     await expect(store.updateSettings({ reason: 'userLogout', keypair: null })).rejects.toThrow('keypair');
     expect(store.state).toBe('connected'); // the tunnel with the old key stays until switched off
+    // The Off press: one try for the key pair, the stop, and nothing shown.
     await expect(store.updateSettings({ reason: 'switch-press', enabled: false })).rejects.toThrow('keypair');
-    expect(adapter.calls.filter((call) => call !== 'keypair')).toEqual(['start', 'stop']);
+    expect(adapter.calls).toEqual(['start', 'keypair', 'keypair', 'stop']);
     expect(store.activeConfig).toBeNull();
+    expect([toasts, store.wireguardError]).toEqual([[], null]);
+    report(store, 'disconnected');
+    await settle();
+    expect(store.state).toBe('disconnected');
+    expect(adapter.calls).toHaveLength(4);
   });
 
   it('makes one key pair when the refresh and the first run both find none', async () => {
@@ -450,12 +512,21 @@ describe('VPN store reconciler', () => {
     adapter.keypairAnswer = async () => {
       throw new Error('Failed to generate keypair: key generation failed');
     };
+    // Switched off, a run needs no key pair.
     await store.setData(DATA);
-    expect(toasts).toEqual(['Error: Failed to generate keypair: key generation failed']);
+    expect([adapter.calls, toasts]).toEqual([[], []]);
+    const failed = 'Error: Failed to generate keypair: key generation failed';
     await expect(store.updateSettings({ reason: 'switch-press', enabled: true })).rejects.toThrow(
       'Failed to generate keypair',
     );
     expect(store.settings.enabled).toBe(true);
+    expect(toasts).toEqual([failed]);
+    // Switched on, a run tries again and tells.
+    await store.setData({ wireguard: { ...WIREGUARD, port: 51821 } });
+    expect([adapter.calls, toasts]).toEqual([
+      ['keypair', 'keypair'],
+      [failed, failed],
+    ]);
   });
 
   it('clears a held error when switched off, not when switched on', async () => {
