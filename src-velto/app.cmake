@@ -74,7 +74,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
   endif()
   # The VPN road with kalmird-sim and the development service.
   if(TARGET kalmird-sim)
-    foreach(case connect_flows home_screens hostile_wireguard refused_while_connected)
+    foreach(case connect_flows home_screens hostile_wireguard refused_while_connected keypair_failing)
       add_test(NAME e2e.vpn.${case}
         COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                 ${KALMIR_DBUS_RUN_SESSION} --

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     }
 
     asio::io_context io;
-    SimDaemon daemon(options.error_state, {options.handshake, options.config_out});
+    SimDaemon daemon(options.error_state,
+                     {options.handshake, options.config_out, options.fail_keypair});
     stream_protocol::acceptor acceptor(io);
     std::error_code ec;
     ::unlink(options.socket_path.c_str());  // a socket left by an earlier run

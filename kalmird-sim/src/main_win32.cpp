@@ -162,7 +162,8 @@ private:
     std::wstring name_;
     asio::io_context io_;
     asio::windows::stream_handle pipe_{io_};
-    SimDaemon daemon_{options_.error_state, {options_.handshake, options_.config_out}};
+    SimDaemon daemon_{options_.error_state,
+                      {options_.handshake, options_.config_out, options_.fail_keypair}};
 };
 
 // --- console run -------------------------------------------------------------------------

@@ -17,6 +17,7 @@ const char* const USAGE =
     "  --error-state TEXT       keep the tunnel in the error state with TEXT\n"
     "  --handshake-ms N         stay N ms in Handshaking before Connected (default 500)\n"
     "  --config-out PATH        write each accepted configuration to PATH as JSON (no keys)\n"
+    "  --fail-keypair           answer every key-pair request with an error\n"
     "  --fake-systemd           own org.freedesktop.systemd1 on the system bus and report\n"
     "                           KalmirDaemon.service as run by this process\n"
     "  --unit-file-state S      enabled|disabled|masked|... (default enabled)\n"
@@ -82,6 +83,8 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
             o.handshake = std::chrono::milliseconds(ms);
         } else if (a == "--config-out") {
             if (!flag_with_value(o.config_out)) return missing();
+        } else if (a == "--fail-keypair") {
+            o.fail_keypair = true;
         } else if (a == "--fake-systemd") {
             o.fake_systemd = true;
         } else if (a == "--unit-file-state") {

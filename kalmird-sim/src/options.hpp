@@ -25,6 +25,7 @@ struct Options {
     std::optional<std::string> error_state;
     std::chrono::milliseconds handshake{500};
     std::string config_out;
+    bool fail_keypair = false;
     Faults faults;
 
     bool fake_systemd = false;

@@ -252,6 +252,10 @@ Response SimDaemon::handle(const Request& request) {
         return ok(tr::ResponseData{rd::Status{status_at(now)}});
     }
     if (std::holds_alternative<rq::GenerateKeypair>(request.value)) {
+        if (tuning_.fail_keypair) {
+            note("warn", "kalmird::keys", "key generation failed");
+            return error("key generation failed");
+        }
         lock.unlock();
         auto pair = generate_keypair();
         if (!pair) return error("key generation failed");

@@ -40,6 +40,8 @@ struct SimTuning {
     std::chrono::milliseconds handshaking_for = DEFAULT_HANDSHAKING_FOR;
     // When set, every accepted configuration is written here as JSON (keys left out).
     std::string config_out;
+    // Every key-pair request fails, as when the daemon cannot make one.
+    bool fail_keypair = false;
 };
 
 class SimDaemon {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -109,6 +110,22 @@ TEST(SimKeys, RealX25519Pairs) {
                   std::get<tr::response::Success>(again.value).data->value)
                   .private_key,
               pair.private_key);
+}
+
+TEST(SimKeys, TheKeypairFaultFailsEveryRequestAndLogsIt) {
+    Options o;
+    ASSERT_FALSE(parse_options({"--socket", "/tmp/x", "--fail-keypair"}, o));
+    SimDaemon daemon(std::nullopt, {o.handshake, o.config_out, o.fail_keypair});
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(error_of(daemon.handle(Request{tr::request::GenerateKeypair{}})),
+                  "key generation failed");
+    const auto logs = daemon.handle(Request{tr::request::GetLogs{100}});
+    const auto& entries =
+        std::get<tr::response_data::Logs>(std::get<tr::response::Success>(logs.value).data->value)
+            .entries;
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& e) { return e.message == "key generation failed"; }),
+              2);
 }
 
 // Polls until the state is reached; the bound is generous, the sim needs about a second.

@@ -400,12 +400,96 @@ def case_refused_while_connected(e):
         expect(not toasts(d), f"toasts {toasts(d)}")
         expect(switch_state(d) == "connected", f"the switch shows {switch_state(d)}")
         expect(w.config()["sequence"] == first["sequence"], f"a new configuration: {w.config()}")
+
+        # Refused again, then Quit, which leaves the tunnel up: the next start finds it running
+        # with the refused data stored, keeps it and tells the service it is on.
+        w.fault(path="/api/v1/infos", kind="wireguard", count=1000, set=HOSTILE_WIREGUARD)
+        refresh_account(d, w)
+        quit_program(e, d)
+        d = e.start()
+        wait_home(d)
+        wait_switch(d, "connected", timeout=30)
+        time.sleep(3)
+        expect(not toasts(d), f"toasts after the restart {toasts(d)}")
+        expect(switch_state(d) == "connected", f"the switch shows {switch_state(d)}")
+        expect(w.config()["sequence"] == first["sequence"], f"a new configuration: {w.config()}")
+        refresh_account(d, w)
+        last = w.infos()[-1]["vpn"]
+        expect(last == {"isActivated": True, "isConnected": True, "state": "connected"}, f"/infos told {last}")
+        time.sleep(0.6)
+        screenshot(e, d, "home-kept-after-restart.png")
+
+        # Good data that builds a tunnel replaces the kept one.
+        w.fault(path="/api/v1/infos", kind="wireguard", count=0)
+        refresh_account(d, w)
+        wait_for("a new configuration", lambda: w.config()["sequence"] > first["sequence"], timeout=10)
+        wait_switch(d, "connected", timeout=20)
+        expect(not toasts(d), f"toasts {toasts(d)}")
+    finally:
+        w.close()
+
+
+def daemon_key_failures(d):
+    logs = d.invoke("vpn_get_daemon_logs", {"count": 500})
+    expect(logs["ok"], f"daemon logs: {logs}")
+    return sum(1 for entry in logs["value"] if entry["message"] == "key generation failed")
+
+
+def case_keypair_failing(e):
+    """A daemon that cannot make key pairs: switching off asks it once and shows nothing, after
+    sign-out while connected and after a failed On press."""
+    w = World(e)
+    try:
+        d = e.start()
+        wait_home(d)
+        sign_in(d, "demo@example.com", "kalmir-demo-1")
+        open_tab(d, "Home")
+        wait_home(d)
+        press_switch(d)
+        wait_switch(d, "connected")
+
+        # From here on the daemon refuses every key pair; the tunnel comes back with the held one.
+        w.stop_sim()
+        wait_switch(d, "error", timeout=30)
+        w.sim_args.append("--fail-keypair")
+        w.start_sim()
+        wait_switch(d, "connected", timeout=30)
+
+        # Sign-out drops the key pair; no new one can be made, and the tunnel stays.
+        open_tab(d, "Account")
+        click_button(d, "Sign Out")
+        wait_for("the sign-in form", lambda: d.script(
+            "return !!document.querySelector('[aria-label=\"Email or login code\"]')"), timeout=20)
+        open_tab(d, "Home")
+        wait_home(d)
+        wait_for("the failed generation", lambda: daemon_key_failures(d) >= 1, timeout=10)
+        expect(switch_state(d) == "connected", f"after sign-out the switch shows {switch_state(d)}")
+        wait_for("no toast", lambda: not toasts(d), timeout=10)
+
+        def press_off():
+            asked = daemon_key_failures(d)
+            press_switch(d)
+            wait_switch(d, "disconnected")
+            time.sleep(3)
+            expect(daemon_key_failures(d) - asked <= 1, f"{daemon_key_failures(d) - asked} key pairs asked by Off")
+            expect(not toasts(d), f"toasts after Off {toasts(d)}")
+            expect(switch_aria(d) == ["false", None], f"switched off: {switch_aria(d)}")
+
+        press_off()
+        # On fails and tells; Off again shows nothing.
+        press_switch(d)
+        wait_for("the toast", lambda: any("Error: Failed to generate keypair" in t for t in toasts(d)), timeout=20)
+        wait_switch(d, "error")
+        wait_for("the toast to go", lambda: not toasts(d), timeout=10)
+        press_off()
+        screenshot(e, d, "home-off-without-keypair.png")
     finally:
         w.close()
 
 
 CASES = {"connect_flows": case_connect_flows, "home_screens": case_home_screens,
-         "hostile_wireguard": case_hostile_wireguard, "refused_while_connected": case_refused_while_connected}
+         "hostile_wireguard": case_hostile_wireguard, "refused_while_connected": case_refused_while_connected,
+         "keypair_failing": case_keypair_failing}
 
 
 if __name__ == "__main__":

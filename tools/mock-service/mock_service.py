@@ -129,7 +129,7 @@ class State:
         self.reset_tokens = {}    # reset token -> account id
         self.forgot_times = {}    # e-mail -> [times]
         self.faults = []          # [{path, kind, count, ...}]
-        self.requests = []        # [{path, reason, auth}]
+        self.requests = []        # [{path, reason, auth, vpn}]
         self.lookups = []         # [{connection}] of each geolocation request
         self.geoip = {"ip": "198.51.100.200", "country": "Germany", "city": "Frankfurt", "isp": "Example Carrier"}
 
@@ -187,7 +187,10 @@ def api_infos(req):
     bad = need(req.body, reason=str)
     if bad:
         return bad
-    STATE.requests.append({"path": req.path, "reason": req.body["reason"], "auth": req.token is not None})
+    vpn = req.body.get("vpn") if isinstance(req.body.get("vpn"), dict) else {}
+    STATE.requests.append({"path": req.path, "reason": req.body["reason"], "auth": req.token is not None,
+                           # What the client says of its tunnel, for tests to read back.
+                           "vpn": {k: vpn.get(k) for k in ("isActivated", "isConnected", "state")}})
     account, bad = session(req)
     if bad:
         return bad
