@@ -488,6 +488,18 @@ describe('VPN store reconciler', () => {
     expect(adapter.calls).toHaveLength(4);
   });
 
+  it('an Off press while the On press still waits for its key pair shares that one try and shows nothing', async () => {
+    const { store, adapter, toasts } = await makeStore({ keypair: false });
+    const answer = deferred<WireGuardKeypair>();
+    adapter.keypairAnswer = () => answer.promise;
+    const on = store.updateSettings({ reason: 'switch-press', enabled: true });
+    const off = store.updateSettings({ reason: 'switch-press', enabled: false });
+    answer.resolve(Promise.reject(new Error('Failed to generate keypair: key generation failed')) as never);
+    await Promise.allSettled([on, off]);
+    await settle();
+    expect([adapter.calls, toasts, store.wireguardError, store.state]).toEqual([['keypair'], [], null, 'disconnected']);
+  });
+
   it('makes one key pair when the refresh and the first run both find none', async () => {
     const { store, adapter } = await makeStore({ keypair: false, data: { locations: [] } as never });
     const answer = deferred<WireGuardKeypair>();
