@@ -217,6 +217,16 @@ def screenshot(e, d, name):
         f.write(base64.b64decode(d.cmd("GET", "/screenshot")))
 
 
+def start_signed_in(e):
+    """The program started and signed in to the demo account, on the home screen."""
+    d = e.start()
+    wait_home(d)
+    sign_in(d, "demo@example.com", "kalmir-demo-1")
+    open_tab(d, "Home")
+    wait_home(d)
+    return d
+
+
 # ---- cases ---------------------------------------------------------------------------------
 
 def expect_config(w, endpoint):
@@ -376,11 +386,7 @@ def case_refused_while_connected(e):
     """Connected, then hostile data: the tunnel stays, nothing is told; good data again sends nothing."""
     w = World(e)
     try:
-        d = e.start()
-        wait_home(d)
-        sign_in(d, "demo@example.com", "kalmir-demo-1")
-        open_tab(d, "Home")
-        wait_home(d)
+        d = start_signed_in(e)
         choose(d, "country", "nl")
         press_switch(d)
         first = expect_config(w, "198.51.100.11:51820")
@@ -440,11 +446,7 @@ def case_keypair_failing(e):
     sign-out while connected and after a failed On press."""
     w = World(e)
     try:
-        d = e.start()
-        wait_home(d)
-        sign_in(d, "demo@example.com", "kalmir-demo-1")
-        open_tab(d, "Home")
-        wait_home(d)
+        d = start_signed_in(e)
         press_switch(d)
         wait_switch(d, "connected")
 
