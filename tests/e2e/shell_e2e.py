@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -655,7 +656,8 @@ def case_navigation(e):
 
 def case_replaced_lock(e):
     """The running instance's lock file removed, or another put in its place, then its socket,
-    then both: a second start still hands over and ends, and does not run beside the first."""
+    then both: a second start still hands over and ends, and does not run beside the first,
+    also while the first is stopped."""
     e.start()
     wait_for("the window", lambda: e.window_state()[0] == "mapped")
     lock = os.path.join(e.env["XDG_RUNTIME_DIR"], "com.anonymous.kalmir.lock")
@@ -674,8 +676,7 @@ def case_replaced_lock(e):
         expect(second.returncode == 0, f"second start beside a {how} lock exited {second.returncode}: "
                f"{second.stderr}")
         wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
-    # It takes its socket back as well: the start right after the removal may at worst be
-    # refused, never run, and the next one hands over.
+    # It takes its socket back as well, and a start right after the removal waits for it.
     for gone in (("sock",), ("lock", "sock")):
         e.helper("close", TITLE)
         wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
@@ -687,10 +688,34 @@ def case_replaced_lock(e):
                                         text=True)
             except subprocess.TimeoutExpired:
                 raise AssertionError(f"a start {which} runs beside the first ({' and '.join(gone)} removed)")
-            refused = which == "right after" and second.returncode == 1 and "not started" in second.stderr
-            expect(second.returncode == 0 or refused, f"start {which} the removal of {gone}: "
+            expect(second.returncode == 0, f"start {which} the removal of {gone}: "
                    f"{second.returncode} {second.stderr!r}")
         wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
+    # Stopped, it cannot put them back: a start is refused rather than run beside it, and once
+    # it goes on, the next start hands over.
+    _, pid = e.window_state()
+    e.helper("close", TITLE)
+    wait_for("the window to hide", lambda: e.window_state()[0] != "mapped")
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        # The signal takes a moment to reach every thread; the watching one would put the files
+        # back before that.
+        wait_for("the instance to stop", lambda: all(
+            open(f"/proc/{pid}/task/{t}/stat").read().rsplit(")", 1)[1].split()[0] in "tT"
+            for t in os.listdir(f"/proc/{pid}/task")))
+        for name in ("lock", "sock"):
+            os.unlink(os.path.join(e.env["XDG_RUNTIME_DIR"], f"com.anonymous.kalmir.{name}"))
+        try:
+            second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("a start runs beside a stopped instance whose files were removed")
+        expect(second.returncode == 1 and "not started" in second.stderr,
+               f"start beside a stopped instance: {second.returncode} {second.stderr!r}")
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    second = subprocess.run([e.opts.app], env=e.env, timeout=30, capture_output=True, text=True)
+    expect(second.returncode == 0, f"start after the instance went on: {second.returncode} {second.stderr!r}")
+    wait_for("the first instance to show its window", lambda: e.window_state()[0] == "mapped")
     expect(e.driver.script("return 41 + 1") == 42, "the first instance is gone")
 
 

@@ -26,9 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Connections served at once; more wait in the listen queue.
 constexpr std::size_t kMaxConnections = 16;
-// How long a start that finds no socket at all waits for one: a running instance whose lock
-// and socket were both removed puts its socket back within moments of seeing them go.
-constexpr auto kSocketReturn = std::chrono::milliseconds(300);
+// How often a start that waits for a running instance's socket looks again.
+constexpr auto kLookAgain = std::chrono::milliseconds(20);
 
 bool fill_address(const std::filesystem::path& p, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -57,39 +56,88 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// A socket listening at addr, for this user only; -1 when the path is taken or it fails.
-int listen_at(const sockaddr_un& addr) {
+// A directory of this user's that nobody else may enter: not a link, not open to the group
+// or to others.
+bool private_dir(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The running instance's sign of life: a read lock, held for its whole life, on one byte of
+// the directory itself, at an offset taken from the identifier. Removing or replacing files
+// cannot take it away, and it ends with the process. It is an open-file-description lock,
+// so two objects in one process see each other and closing another descriptor of the
+// directory does not drop it. Nobody can hold a write lock on a directory, and flock() locks
+// are apart from these, so only a read lock over that byte looks like us: another identifier
+// sits elsewhere, and a program that read-locks the whole directory (none is known) only
+// makes a start wait for a socket and then refuse. Looking is F_OFD_GETLK, which takes
+// nothing, so starts that look never get in each other's way.
+struct flock sign_range(const std::string& identifier, short type) {
+    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+    for (char c : identifier) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(h >> 2);  // far below the largest offset
+    fl.l_len = 1;
+    return fl;
+}
+
+// Whether an instance other than dir_fd's own shows its sign; nullopt with errno when the
+// lock cannot be looked at.
+std::optional<bool> sign_shown(int dir_fd, const std::string& identifier) {
+    auto fl = sign_range(identifier, F_WRLCK);
+    if (::fcntl(dir_fd, F_OFD_GETLK, &fl) != 0) return std::nullopt;
+    return fl.l_type != F_UNLCK;
+}
+
+bool show_sign(int dir_fd, const std::string& identifier) {
+    auto fl = sign_range(identifier, F_RDLCK);
+    return ::fcntl(dir_fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// A socket listening at addr, for this user only; -1 with err when it fails (EADDRINUSE: the
+// path is taken).
+int listen_at(const sockaddr_un& addr, int& err) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
     // The mode is set after bind, before anyone can be let in by listen: the umask is the
     // whole process's, and the watching thread rebinds while other threads create files.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        err = errno;
         ::close(fd);
         return -1;
     }
     if (::chmod(addr.sun_path, 0600) == 0 && ::listen(fd, static_cast<int>(kMaxConnections)) == 0)
         return fd;
+    err = errno;
     ::unlink(addr.sun_path);  // ours, bound a moment ago: no dead socket left at the path
     ::close(fd);
     return -1;
 }
 
-// Done; Nobody: no socket took the connection (NoSocket: there was none at all); Failed: one
-// took it but not the hand-over.
-enum class HandOverResult { Done, NoSocket, Nobody, Failed };
+// Done; NoListener: nothing listens at the path (none there, or a dead socket: DeadSocket);
+// Dropped: a listener closed the connection without an answer, as one that ends does;
+// Failed: a listener did not take it, or is not to be given it.
+enum class HandOverResult { Done, NoListener, DeadSocket, Dropped, Failed };
 
-// One hand-over from a second start, all of it within deadline. A socket that is missing or
-// that nobody listens on is tried again until connect_until.
+// One try at handing over, all of it within deadline.
 HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
-                         Clock::time_point connect_until, Clock::time_point deadline,
-                         std::string& why) {
+                         Clock::time_point deadline, std::string& why) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = "no socket: " + errno_text(errno);
         return HandOverResult::Failed;
     }
-    // A full listen queue, or a first instance that holds the lock but listens a moment
-    // later: try again until the deadline.
+    auto fail = [&](HandOverResult r, std::string text) {
+        why = std::move(text);
+        ::close(fd);
+        return r;
+    };
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
         int err = errno;
@@ -98,28 +146,26 @@ HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
             int soerr = 0;
             socklen_t len = sizeof soerr;
             if (!wait_for(fd, POLLOUT, deadline) ||
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0) {
-                why = "it did not accept the connection in time";
-                ::close(fd);
-                return HandOverResult::Failed;
-            }
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr != 0)
+                return fail(HandOverResult::Failed, "it did not accept the connection in time");
             break;
         }
-        if (err != EAGAIN && err != ECONNREFUSED && err != ENOENT) {
-            why = "cannot connect: " + errno_text(err);
-            ::close(fd);
-            return HandOverResult::Failed;
-        }
+        if (err == ENOENT || err == ECONNREFUSED)
+            return fail(err == ENOENT ? HandOverResult::NoListener : HandOverResult::DeadSocket,
+                        "its hand-over socket does not answer: " + errno_text(err));
         // A full queue means someone listens: that one gets the whole time.
-        if (Clock::now() + std::chrono::milliseconds(50) >=
-            (err == EAGAIN ? deadline : connect_until)) {
-            why = "its hand-over socket does not answer: " + errno_text(err);
-            ::close(fd);
-            if (err == EAGAIN) return HandOverResult::Failed;
-            return err == ENOENT ? HandOverResult::NoSocket : HandOverResult::Nobody;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (err != EAGAIN || Clock::now() + kLookAgain >= deadline)
+            return fail(HandOverResult::Failed, "cannot connect: " + errno_text(err));
+        std::this_thread::sleep_for(kLookAgain);
     }
+    // Whoever listens there gets the working directory and arguments only if it is us.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return fail(HandOverResult::Failed, "cannot tell who listens: " + errno_text(errno));
+    if (cred.uid != ::getuid())
+        return fail(HandOverResult::Failed,
+                    "its hand-over socket belongs to user " + std::to_string(cred.uid));
     std::string_view out = message;
     while (!out.empty()) {
         auto n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
@@ -130,12 +176,13 @@ HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline))
             continue;
-        why = "it did not take the hand-over in time";
-        ::close(fd);
-        return HandOverResult::Failed;
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+            return fail(HandOverResult::Dropped, "it closed the connection without an answer");
+        return fail(HandOverResult::Failed, "it did not take the hand-over in time");
     }
     std::string reply;
     char buf[64];
+    bool ended = false;
     while (reply.find('\n') == std::string::npos && reply.size() < sizeof buf) {
         auto n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
@@ -145,15 +192,17 @@ HandOverResult hand_over(const sockaddr_un& addr, const std::string& message,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, deadline))
             continue;
+        ended = n == 0 || errno == ECONNRESET;
         break;
     }
     ::close(fd);
-    if (reply != "ok\n") {
-        why =
-            reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
-        return HandOverResult::Failed;
+    if (reply == "ok\n") return HandOverResult::Done;
+    if (reply.empty() && ended) {
+        why = "it closed the connection without an answer";
+        return HandOverResult::Dropped;
     }
-    return HandOverResult::Done;
+    why = reply.empty() ? "it did not confirm the hand-over in time" : "it refused the hand-over";
+    return HandOverResult::Failed;
 }
 
 }  // namespace
@@ -168,19 +217,17 @@ SingleInstance::~SingleInstance() {
         [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
     }
     if (server_.joinable()) server_.join();
-    for (int fd : {listen_fd_, lock_fd_, wake_[0], wake_[1]})
+    for (int fd : {listen_fd_, lock_fd_, dir_fd_, wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
 }
 
 std::filesystem::path SingleInstance::default_dir() {
-    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/') return d;
-    // No runtime directory: a private one of our own, refused when someone else owns it.
+    // A runtime directory that others may enter would let them listen in our socket's place.
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/' && private_dir(d)) return d;
+    // Otherwise a private one of our own, refused when someone else owns it.
     std::filesystem::path p = "/tmp/velto-" + std::to_string(::getuid());
     ::mkdir(p.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0)
-        return p;
+    if (private_dir(p)) return p;
     return {};
 }
 
@@ -192,11 +239,50 @@ HandOver SingleInstance::current_process() {
     return h;
 }
 
+void SingleInstance::let_go() {
+    for (int* fd : {&lock_fd_, &dir_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
 SingleInstance::Outcome SingleInstance::refuse(std::string why) {
     error_ = std::move(why);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
+    let_go();
     return Outcome::Refused;
+}
+
+std::optional<std::string> SingleInstance::try_lock(const std::filesystem::path& lock_path) {
+    // The file locked must still be the one the path names once it is locked: one removed or
+    // replaced in between is locked by nobody else who comes later. Only a few tries; a lock
+    // replaced each time is not to be trusted.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // A link or a file of someone else's would let two instances lock different files.
+        int fd = ::open(lock_path.c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0)
+            return "cannot open the instance lock " + lock_path.string() + ": " + errno_text(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+            st.st_nlink != 1) {
+            ::close(fd);
+            return "the instance lock " + lock_path.string() + " is not a plain file of this user";
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return std::nullopt;
+            return "cannot lock " + lock_path.string() + ": " + errno_text(err);
+        }
+        struct stat named {};
+        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino) {
+            lock_fd_ = fd;
+            return std::nullopt;
+        }
+        ::close(fd);
+    }
+    return "the instance lock " + lock_path.string() + " is replaced each time it is locked";
 }
 
 SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
@@ -209,66 +295,65 @@ SingleInstance::Outcome SingleInstance::acquire(const HandOver& mine,
         return refuse("the runtime directory's path is too long: " + dir_.string());
     const std::string message = hand_over_message(mine);
     const auto deadline = Clock::now() + hand_over_limit;
-    // The file locked must still be the one the path names once it is locked: one removed or
-    // replaced in between is locked by nobody else who comes later. Only a few tries; a lock
-    // replaced each time is not to be trusted.
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == 5)
-            return refuse("the instance lock " + lock_path.string() +
-                          " is replaced each time it is locked");
-        // A link or a file of someone else's would let two instances lock different files.
-        lock_fd_ = ::open(lock_path.c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-        if (lock_fd_ < 0)
-            return refuse("cannot open the instance lock " + lock_path.string() + ": " +
-                          errno_text(errno));
-        struct stat st {};
-        if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-            st.st_nlink != 1)
-            return refuse("the instance lock " + lock_path.string() +
-                          " is not a plain file of this user");
-        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK)
-                return refuse("cannot lock " + lock_path.string() + ": " + errno_text(errno));
-            ::close(lock_fd_);
-            lock_fd_ = -1;
-            std::string why;
-            if (hand_over(addr, message, deadline, deadline, why) == HandOverResult::Done)
-                return Outcome::HandedOver;
-            return refuse("another instance holds " + lock_path.string() + " but " + why);
-        }
-        struct stat named {};
-        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
-            named.st_ino == st.st_ino)
-            break;
-        ::close(lock_fd_);
-        lock_fd_ = -1;
-    }
+    dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0)
+        return refuse("cannot open the runtime directory " + dir_.string() + ": " +
+                      errno_text(errno));
 
-    // The lock is ours, yet an instance whose lock file was removed or replaced may still run
-    // and listen: it gets the hand-over, and this start does not run beside it. No socket at
-    // all is the first start since the directory was made, or such an instance's socket
-    // removed too, which it binds again in a moment.
-    std::string why;
-    auto found = hand_over(addr, message, Clock::now(), deadline, why);
-    if (found == HandOverResult::NoSocket)
-        found = hand_over(addr, message, std::min(deadline, Clock::now() + kSocketReturn), deadline,
-                          why);
-    switch (found) {
-        case HandOverResult::Done:
-            ::close(lock_fd_);
-            lock_fd_ = -1;
-            return Outcome::HandedOver;
-        case HandOverResult::Failed:
-            return refuse("an instance listens on " + sock_path.string() + " but " + why);
-        case HandOverResult::Nobody:
-            // A socket left by an instance that has ended, or something else in its place.
-            ::unlink(sock_path.c_str());
-            break;
-        case HandOverResult::NoSocket:
-            break;
+    // Until the deadline: the lock is tried again whenever nobody listens, since whoever held
+    // it may have ended; who holds it, or shows the sign, without listening yet is waited for.
+    for (;;) {
+        if (lock_fd_ < 0)
+            if (auto failed = try_lock(lock_path)) return refuse(*failed);
+        bool first = false;
+        if (lock_fd_ >= 0) {
+            auto shown = sign_shown(dir_fd_, identifier_);
+            if (!shown)
+                return refuse("cannot look for a running instance in " + dir_.string() + ": " +
+                              errno_text(errno));
+            // With the lock ours and no sign, no instance runs: this is the first start.
+            first = !*shown;
+        }
+        if (first) {
+            if (!show_sign(dir_fd_, identifier_))
+                return refuse("cannot mark " + dir_.string() + " as held: " + errno_text(errno));
+            int err = 0;
+            listen_fd_ = listen_at(addr, err);
+            // Any other failure leaves no socket, which serve() reports.
+            if (listen_fd_ >= 0 || err != EADDRINUSE) break;
+            // The name is taken: a socket that an ended instance left, or one that listens
+            // since a moment ago, which gets the hand-over.
+        }
+        std::string why;
+        auto refused = [&] {
+            return refuse((lock_fd_ < 0 ? "another instance holds " + lock_path.string()
+                           : first      ? "something listens on " + sock_path.string()
+                                        : "an instance runs in " + dir_.string()) +
+                          " but " + why);
+        };
+        bool look_now = false;
+        switch (hand_over(addr, message, deadline, why)) {
+            case HandOverResult::Done:
+                let_go();
+                return Outcome::HandedOver;
+            case HandOverResult::Failed:
+                return refused();
+            case HandOverResult::DeadSocket:
+                // Nobody else binds there while we hold the lock and no sign is shown. What
+                // cannot be removed leaves this start without a socket, which serve() reports.
+                if (first && ::unlink(sock_path.c_str()) != 0) return Outcome::Primary;
+                look_now = first;
+                break;
+            case HandOverResult::NoListener:
+                look_now = first;  // removed in between
+                break;
+            case HandOverResult::Dropped:
+                break;
+        }
+        if (Clock::now() + (look_now ? Clock::duration::zero() : kLookAgain) >= deadline)
+            return refused();
+        if (!look_now) std::this_thread::sleep_for(kLookAgain);
     }
-    listen_fd_ = listen_at(addr);
     struct stat bound {};
     if (listen_fd_ >= 0 && ::lstat(sock_path.c_str(), &bound) == 0) {
         socket_dev_ = bound.st_dev;
@@ -340,7 +425,8 @@ void SingleInstance::keep_socket() {
         }
         ::unlink(sock_path.c_str());
     }
-    int fd = listen_at(addr);
+    int err = 0;
+    int fd = listen_at(addr, err);
     if (fd < 0) return;
     struct stat bound {};
     if (::lstat(sock_path.c_str(), &bound) != 0) {

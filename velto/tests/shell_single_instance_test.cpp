@@ -1,16 +1,19 @@
 // Lock and hand-over of the single-instance facility, in a private directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +243,297 @@ TEST(SingleInstance, ServesWithoutTheWatchAndSaysSo) {
     EXPECT_EQ(second.acquire({{"prog", "second"}, "/"}), SingleInstance::Outcome::HandedOver)
         << second.error();
     EXPECT_EQ(handed.wait_for(1), std::vector<std::string>{"second"});
+}
+
+constexpr const char* kId = "com.example.app";
+
+// Takes one hand-over at listener and answers it; for a start that finds this listener.
+void answer_once(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return;
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+    }
+    if (c == '\n') {
+        [[maybe_unused]] auto n = ::write(fd, "ok\n", 3);
+    }
+    ::close(fd);
+}
+
+// What a start finds in a private directory: instances in processes of their own (which can
+// be stopped), bare locks and listeners, and what they do a moment later.
+class Scene {
+public:
+    explicit Scene(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    ~Scene() {
+        for (auto& t : later_) t.join();
+        while (!children_.empty()) end(children_.back());
+        for (int fd : fds_) ::close(fd);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    [[nodiscard]] std::filesystem::path lock() const { return dir_ / "com.example.app.lock"; }
+    [[nodiscard]] std::filesystem::path sock() const { return dir_ / "com.example.app.sock"; }
+
+    // A running instance, serving second starts.
+    pid_t instance() {
+        return child([this](int report) {
+            SingleInstance si(dir_, kId);
+            char ok = si.acquire({{"prog"}, "/"}) == SingleInstance::Outcome::Primary &&
+                              !si.serve([](HandOver) {})
+                          ? 'y'
+                          : 'n';
+            [[maybe_unused]] auto n = ::write(report, &ok, 1);
+            for (;;) ::pause();
+        });
+    }
+    // A listener of another user's at the socket's path. took() says whether it was handed
+    // anything.
+    void foreign_listener() {
+        child([this](int report) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            auto s = sock().string();
+            std::copy(s.begin(), s.end(), addr.sun_path);
+            // Bound while still allowed into the directory; the listener's credentials are
+            // those it has when it starts to listen.
+            char ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                              ::setresuid(65534, 65534, 65534) == 0 && ::listen(fd, 8) == 0
+                          ? 'y'
+                          : 'n';
+            [[maybe_unused]] auto n = ::write(report, &ok, 1);
+            pollfd p{fd, POLLIN, 0};
+            char took = 'n';
+            if (::poll(&p, 1, 10000) == 1) {
+                int c = ::accept(fd, nullptr, nullptr);
+                char buf[256];
+                if (c >= 0 && ::read(c, buf, sizeof buf) > 0) {
+                    took = 'y';
+                    n = ::write(c, "ok\n", 3);
+                }
+            }
+            n = ::write(report, &took, 1);
+            ::_exit(0);
+        });
+        foreign_report_ = last_report_;
+    }
+    [[nodiscard]] bool foreign_took() const {
+        char took = '?';
+        return ::read(foreign_report_, &took, 1) == 1 && took == 'y';
+    }
+    // Once every thread has stopped: the watching one would otherwise put files back.
+    static void stop(pid_t p) {
+        ASSERT_EQ(::kill(p, SIGSTOP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(p, &status, WUNTRACED), p);
+        EXPECT_TRUE(WIFSTOPPED(status));
+    }
+    void end(pid_t p) {
+        if (std::erase(children_, p) == 0) return;
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+    // The lock as one holds it who has just started.
+    int hold_lock() {
+        int fd = ::open(lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        fds_.push_back(fd);
+        return fd;
+    }
+    void let_go(int fd) {
+        std::erase(fds_, fd);
+        ::close(fd);
+    }
+    // After wait, a listener that answers one hand-over, without the lock or the sign of an
+    // instance.
+    void listen_and_answer(std::chrono::milliseconds wait = {}) {
+        int now = wait.count() == 0 ? listen_on(sock()) : -1;
+        later_.emplace_back([this, wait, now] {
+            std::this_thread::sleep_for(wait);
+            int fd = now >= 0 ? now : listen_on(sock());
+            answer_once(fd);
+            ::close(fd);
+        });
+    }
+    void after(std::chrono::milliseconds wait, std::function<void()> what) {
+        later_.emplace_back([wait, what = std::move(what)] {
+            std::this_thread::sleep_for(wait);
+            what();
+        });
+    }
+
+private:
+    // Runs body in a child process, once it has written its first byte on the report pipe.
+    pid_t child(const std::function<void(int report)>& body) {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            body(report[1]);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        char ok = 0;
+        EXPECT_EQ(::read(report[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        children_.push_back(pid);
+        fds_.push_back(report[0]);
+        last_report_ = report[0];
+        return pid;
+    }
+
+    std::filesystem::path dir_;
+    std::vector<pid_t> children_;
+    std::vector<int> fds_;
+    std::vector<std::thread> later_;
+    int last_report_ = -1, foreign_report_ = -1;
+};
+
+// A start runs at once where no instance runs, hands over to one that runs or is coming up,
+// and refuses one that does not answer or is not ours, but never runs beside one.
+TEST(SingleInstance, AStartRunsOnlyWhereNoInstanceRuns) {
+    using Outcome = SingleInstance::Outcome;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> set_up;
+        Outcome expected;
+        const char* error = "";
+        bool needs_root = false;
+    } cases[] = {
+        {"an empty directory", [](Scene&) {}, Outcome::Primary},
+        {"the files of an instance that was killed", [](Scene& s) { s.end(s.instance()); },
+         Outcome::Primary},
+        {"a lock held by a start that ends without listening",
+         [](Scene& s) {
+             int fd = s.hold_lock();
+             s.after(milliseconds(200), [&s, fd] { s.let_go(fd); });
+         },
+         Outcome::Primary},
+        {"a lock held by a start that listens a moment later",
+         [](Scene& s) {
+             s.hold_lock();
+             s.listen_and_answer(milliseconds(200));
+         },
+         Outcome::HandedOver},
+        {"a listener that came in between, without lock or sign",
+         [](Scene& s) { s.listen_and_answer(); }, Outcome::HandedOver},
+        {"a running instance whose lock and socket were removed",
+         [](Scene& s) {
+             s.instance();
+             std::filesystem::remove(s.lock());
+             std::filesystem::remove(s.sock());
+         },
+         Outcome::HandedOver},
+        {"a stopped instance", [](Scene& s) { Scene::stop(s.instance()); }, Outcome::Refused,
+         "did not confirm"},
+        {"a stopped instance whose socket was removed",
+         [](Scene& s) {
+             Scene::stop(s.instance());
+             std::filesystem::remove(s.sock());
+         },
+         Outcome::Refused, "another instance holds"},
+        {"a stopped instance whose lock and socket were removed",
+         [](Scene& s) {
+             Scene::stop(s.instance());
+             std::filesystem::remove(s.lock());
+             std::filesystem::remove(s.sock());
+         },
+         Outcome::Refused, "an instance runs in"},
+        {"another user's listener at the socket's path", [](Scene& s) { s.foreign_listener(); },
+         Outcome::Refused, "belongs to user 65534", true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::getuid() != 0) {
+            std::printf("skipped without root: %s\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        Scene scene(dir.path);
+        c.set_up(scene);
+        SingleInstance start(dir.path, kId);
+        EXPECT_EQ(start.acquire({{"prog", "start"}, "/"}, std::chrono::seconds(2)), c.expected)
+            << c.name << ": " << start.error();
+        EXPECT_NE(start.error().find(c.error), std::string::npos)
+            << c.name << ": " << start.error();
+        if (c.needs_root) {
+            EXPECT_FALSE(scene.foreign_took()) << c.name;
+        }
+        if (c.expected != Outcome::Primary) continue;
+        // It serves: the next start hands over to it.
+        Handed handed;
+        EXPECT_EQ(start.serve(handed.callback()), std::nullopt) << c.name;
+        SingleInstance next(dir.path, kId);
+        EXPECT_EQ(next.acquire({{"prog", "next"}, "/"}), Outcome::HandedOver)
+            << c.name << ": " << next.error();
+        EXPECT_EQ(handed.wait_for(1), std::vector<std::string>{"next"}) << c.name;
+    }
+}
+
+// The runtime directory holds the socket that second starts hand their arguments to: one that
+// others may enter is not used.
+TEST(SingleInstance, TheRuntimeDirectoryIsUsedOnlyWhenPrivate) {
+    using Path = std::filesystem::path;
+    const Path fallback = "/tmp/velto-" + std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        std::function<Path(const Path& base)> make;
+        bool used;
+        bool needs_root = false;
+    } cases[] = {
+        {"this user's, closed to others", [](const Path& b) { return b; }, true},
+        {"open to the group",
+         [](const Path& b) {
+             ::chmod(b.c_str(), 0750);
+             return b;
+         },
+         false},
+        {"open to all, sticky",
+         [](const Path& b) {
+             ::chmod(b.c_str(), 01777);
+             return b;
+         },
+         false},
+        {"another user's",
+         [](const Path& b) {
+             EXPECT_EQ(::chown(b.c_str(), 65534, 65534), 0);
+             return b;
+         },
+         false, true},
+        {"a link to a private directory",
+         [](const Path& b) {
+             std::filesystem::create_directory(b / "real");
+             ::chmod((b / "real").c_str(), 0700);
+             std::filesystem::create_directory_symlink(b / "real", b / "link");
+             return b / "link";
+         },
+         false},
+        {"missing", [](const Path& b) { return b / "missing"; }, false},
+    };
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> was =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    for (const auto& c : cases) {
+        if (c.needs_root && ::getuid() != 0) {
+            std::printf("skipped without root: %s\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        const Path runtime = c.make(dir.path);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(SingleInstance::default_dir(), c.used ? runtime : fallback) << c.name;
+    }
+    ::setenv("XDG_RUNTIME_DIR", "run/user", 1);
+    EXPECT_EQ(SingleInstance::default_dir(), fallback) << "relative";
+    if (was)
+        ::setenv("XDG_RUNTIME_DIR", was->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // A first instance that accepts but never confirms: the second start gives up and refuses.

@@ -1,6 +1,7 @@
 #pragma once
 // One running instance per user: a lock file and a hand-over socket in the user's runtime
-// directory. A second start hands its working directory and arguments to the first.
+// directory, and a lock on the directory itself that says an instance runs. A second start
+// hands its working directory and arguments to the first.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,7 +47,8 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // hand_over_limit: how long a second start tries to hand over, connecting included.
+    // hand_over_limit: how long a second start tries to hand over, connecting included, and
+    // waits for a running instance to listen.
     Outcome acquire(const HandOver& mine,
                     std::chrono::milliseconds hand_over_limit = std::chrono::seconds(5));
     // Why acquire refused.
@@ -58,12 +60,17 @@ public:
     Failure serve(std::function<void(HandOver)> on_hand_over,
                   std::chrono::milliseconds read_limit = std::chrono::seconds(2));
 
-    // $XDG_RUNTIME_DIR, or a private directory under /tmp when it is not set.
+    // $XDG_RUNTIME_DIR when it is this user's and closed to others, else a private directory
+    // under /tmp.
     static std::filesystem::path default_dir();
     static HandOver current_process();
 
 private:
     Outcome refuse(std::string why);
+    // Closes the lock and the directory, and with them the sign of a running instance.
+    void let_go();
+    // Locks lock_path into lock_fd_; leaves it at -1 when another holds it. The error, if any.
+    std::optional<std::string> try_lock(const std::filesystem::path& lock_path);
     struct Touched {
         bool lock = false, socket = false;
     };
@@ -77,6 +84,7 @@ private:
     std::string identifier_;
     std::string error_;
     int lock_fd_ = -1;
+    int dir_fd_ = -1;  // the runtime directory; a primary's holds the sign that it runs
     int listen_fd_ = -1;
     // The file the hand-over socket is bound at.
     std::uint64_t socket_dev_ = 0, socket_ino_ = 0;
