@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { MdCheck } from 'react-icons/md';
+import { FIXED_TEXT_LANG } from '../locales';
 import { IconSize, Spacing, useTheme } from '../theme';
 import { SheetModal, type SnapPoint } from './SheetModal';
 import { ThemedText } from './ThemedText';
@@ -7,6 +8,8 @@ import { ThemedText } from './ThemedText';
 export interface Option<K extends string = string> {
   key: K;
   label: string;
+  /** The label's language where it is not the page's. */
+  lang?: string;
 }
 
 const ROW_HEIGHT = 57;
@@ -69,8 +72,12 @@ export function OptionSheet<K extends string>({
               cursor: 'pointer',
             }}
           >
-            <ThemedText size="F16">{option.label}</ThemedText>
-            {selected && <MdCheck size={IconSize.X6} color={colors.textPrimary} aria-label="Selected" />}
+            <ThemedText size="F16" lang={option.lang}>
+              {option.label}
+            </ThemedText>
+            {selected && (
+              <MdCheck size={IconSize.X6} color={colors.textPrimary} aria-label="Selected" lang={FIXED_TEXT_LANG} />
+            )}
           </div>
         );
       })}

@@ -26,6 +26,8 @@ export function SettingsSection({ title, children }: { title: string; children?:
 export interface SettingsRowProps {
   icon: IconType;
   title: string;
+  /** The title's language where it is not the page's. */
+  titleLang?: string;
   onPress?: () => void;
   right?: ReactNode;
   testId?: string;
@@ -48,6 +50,7 @@ export function pressKeys(press?: () => void) {
 export function SettingsRow({
   icon: Icon,
   title,
+  titleLang,
   onPress,
   right,
   testId,
@@ -86,7 +89,7 @@ export function SettingsRow({
       }}
     >
       <Icon size={IconSize.X6} color={colors.textPrimary} style={{ flexShrink: 0 }} />
-      <ThemedText size="F16" style={{ flex: 1 }} id={id}>
+      <ThemedText size="F16" style={{ flex: 1 }} id={id} lang={titleLang}>
         {title}
       </ThemedText>
       {right}
@@ -97,8 +100,9 @@ export function SettingsRow({
 export function SettingsValueRow({
   value,
   valueColor = 'textSecondary',
+  valueLang,
   ...row
-}: SettingsRowProps & { value?: string | null; valueColor?: ColorRole }) {
+}: SettingsRowProps & { value?: string | null; valueColor?: ColorRole; valueLang?: string }) {
   const { colors } = useTheme();
   const valueId = useId();
   return (
@@ -108,7 +112,12 @@ export function SettingsValueRow({
       right={
         <span style={{ display: 'flex', alignItems: 'center', gap: Spacing.X2 }}>
           {value ? (
-            <ThemedText color={valueColor} id={valueId} data-testid={row.testId ? `${row.testId}-value` : undefined}>
+            <ThemedText
+              color={valueColor}
+              id={valueId}
+              lang={valueLang}
+              data-testid={row.testId ? `${row.testId}-value` : undefined}
+            >
               {value}
             </ThemedText>
           ) : null}

@@ -9,12 +9,13 @@ import {
   SubmitButton,
   messageOf,
 } from '../../../components/account/FormParts';
-import { Content } from '../../../components/Content';
+import { Content, ScreenLanguage } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import { router } from '../../../services/router';
 import { isEmail, isPasswordMatch, passwordOf, validatePasswordStrength } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
@@ -53,7 +54,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
     setRunning(true);
     try {
       await user.assignEmail(email.trim(), chosen);
-      root.toast.success('Email assigned successfully! You can now login with email and password.');
+      root.toast.success('Email assigned successfully! You can now login with email and password.', FIXED_TEXT_LANG);
       router.back();
     } catch (error) {
       console.error('Assign email error:', error);
@@ -64,7 +65,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
   };
 
   return (
-    <>
+    <ScreenLanguage lang={FIXED_TEXT_LANG}>
       <Header back={true}>
         <ThemedText size="F20" fontFamily="bold">
           Add Email Address
@@ -136,7 +137,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           />
         </InfoCard>
       </Content>
-    </>
+    </ScreenLanguage>
   );
 });
 

@@ -2,11 +2,12 @@ import { observer } from 'mobx-react-lite';
 import { useEffect, type ReactNode } from 'react';
 import type { IconType } from 'react-icons';
 import { MdContentCopy, MdEmail, MdLock, MdLogout, MdRefresh } from 'react-icons/md';
-import { Content } from '../../../components/Content';
+import { Content, ScreenLanguage } from '../../../components/Content';
 import { Divider } from '../../../components/Divider';
 import { Header } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import type { Subscription, SubscriptionStatus } from '../../../services/api';
 import { router } from '../../../services/router';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
@@ -185,20 +186,27 @@ export const AccountScreen = observer(function AccountScreen() {
     });
   }, [user]);
 
-  if (!user.isLoggedIn || !user.user) return <LoginScreen />;
+  // This page and the sign-in screen are fixed English texts, in either language of the page.
+  if (!user.isLoggedIn || !user.user) {
+    return (
+      <ScreenLanguage lang={FIXED_TEXT_LANG}>
+        <LoginScreen />
+      </ScreenLanguage>
+    );
+  }
   const account = user.user;
 
   const copyCode = async () => {
     try {
       await navigator.clipboard.writeText(account.login ?? '');
-      root.toast.success('Login code copied to clipboard');
+      root.toast.success('Login code copied to clipboard', FIXED_TEXT_LANG);
     } catch (error) {
       console.warn('Copying the login code failed:', error);
     }
   };
 
   return (
-    <>
+    <ScreenLanguage lang={FIXED_TEXT_LANG}>
       <Header back={false}>
         <ThemedText size="F20" fontFamily="bold">
           Account
@@ -260,7 +268,7 @@ export const AccountScreen = observer(function AccountScreen() {
           <ActionButton icon={MdLogout} text="Sign Out" danger onClick={() => void user.logout().catch(() => {})} />
         </Section>
       </Content>
-    </>
+    </ScreenLanguage>
   );
 });
 

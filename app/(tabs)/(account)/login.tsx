@@ -1,11 +1,13 @@
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { ScreenLanguage } from '../../../components/Content';
 import { FadeDown } from '../../../components/FadeDown';
 import { Header } from '../../../components/Header';
 import { useDebounce } from '../../../components/hooks';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import { isApiError } from '../../../services/api';
 import { router } from '../../../services/router';
 import { isEmail, isLoginCode, passwordOf } from '../../../services/textChecks';
@@ -87,7 +89,7 @@ export const LoginScreen = observer(function LoginScreen() {
       await user.forgotPassword(email.trim());
       setResetSent(true);
       setIsSendingReset(false);
-      root.toast.success('Check your email for the reset link');
+      root.toast.success('Check your email for the reset link', FIXED_TEXT_LANG);
     } catch (error) {
       setIsSendingReset(false);
       const text = isApiError(error) ? (RESET_ERRORS[error.code] ?? (error.message || RESET_FALLBACK)) : RESET_FALLBACK;
@@ -190,13 +192,13 @@ export const LoginScreen = observer(function LoginScreen() {
 
 export default function LoginRoute() {
   return (
-    <>
+    <ScreenLanguage lang={FIXED_TEXT_LANG}>
       <Header back={true}>
         <ThemedText size="F18" fontFamily="semiBold">
           Login
         </ThemedText>
       </Header>
       <LoginScreen />
-    </>
+    </ScreenLanguage>
   );
 }
