@@ -27,15 +27,3 @@ export function Content({
     </div>
   );
 }
-
-/**
- * A screen whose texts are all in one language whatever the page's, header and body; marked
- * with it so that a screen reader speaks them by its rules.
- */
-export function ScreenLanguage({ lang, children }: { lang: string; children?: ReactNode }) {
-  return (
-    <div lang={lang} style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-      {children}
-    </div>
-  );
-}

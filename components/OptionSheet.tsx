@@ -8,7 +8,7 @@ import { ThemedText } from './ThemedText';
 export interface Option<K extends string = string> {
   key: K;
   label: string;
-  /** The label's language where it is not the page's. */
+  /** The label's language where it is not the page's; the row, which it names, takes it. */
   lang?: string;
 }
 
@@ -52,6 +52,7 @@ export function OptionSheet<K extends string>({
             key={option.key}
             role="button"
             tabIndex={0}
+            lang={option.lang}
             aria-selected={selected}
             data-autofocus={selected || undefined}
             data-focus-ring="inset"
@@ -72,9 +73,7 @@ export function OptionSheet<K extends string>({
               cursor: 'pointer',
             }}
           >
-            <ThemedText size="F16" lang={option.lang}>
-              {option.label}
-            </ThemedText>
+            <ThemedText size="F16">{option.label}</ThemedText>
             {selected && (
               <MdCheck size={IconSize.X6} color={colors.textPrimary} aria-label="Selected" lang={FIXED_TEXT_LANG} />
             )}

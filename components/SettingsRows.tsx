@@ -26,7 +26,10 @@ export function SettingsSection({ title, children }: { title: string; children?:
 export interface SettingsRowProps {
   icon: IconType;
   title: string;
-  /** The title's language where it is not the page's. */
+  /**
+   * The title's language where it is not the page's. The row takes it, since the row is what
+   * a screen reader names by the title; a value in another language says so itself.
+   */
   titleLang?: string;
   onPress?: () => void;
   right?: ReactNode;
@@ -74,6 +77,7 @@ export function SettingsRow({
   return (
     <div
       {...control}
+      lang={titleLang}
       data-testid={testId}
       onClick={onPress}
       style={{
@@ -89,7 +93,7 @@ export function SettingsRow({
       }}
     >
       <Icon size={IconSize.X6} color={colors.textPrimary} style={{ flexShrink: 0 }} />
-      <ThemedText size="F16" style={{ flex: 1 }} id={id} lang={titleLang}>
+      <ThemedText size="F16" style={{ flex: 1 }} id={id}>
         {title}
       </ThemedText>
       {right}

@@ -96,8 +96,9 @@ export const UpdateModal = observer(function UpdateModal() {
       ? 'veltoUpdate.downloading'
       : 'veltoUpdate.download';
   const titleKey = mandatory ? 'veltoUpdate.mandatoryTitle' : 'veltoUpdate.title';
-  // Each text is marked English where the table in use lacks it; the release notes and an
-  // error message come from elsewhere, in a language the page does not know.
+  // Each text is marked English where the table in use lacks it, and so is the dialog, which
+  // the web engine tells with its title's language. The release notes and an error message
+  // come from the update server and the updater; they take the dialog's.
   const langOf = i18n.fallbackLang;
 
   return (
@@ -109,7 +110,15 @@ export const UpdateModal = observer(function UpdateModal() {
           style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }}
         />
       )}
-      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} style={content}>
+      <div
+        ref={dialog}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        lang={langOf(titleKey)}
+        tabIndex={-1}
+        style={content}
+      >
         <div
           style={{
             position: 'relative',

@@ -45,8 +45,15 @@ function textsOnPage(): { text: string; el: Element }[] {
   return found;
 }
 
-/** The element holding exactly this text, or carrying it as its label. */
-function holderOf(text: string | RegExp): Element {
+type Part = string | RegExp | { css: string };
+
+/** The element holding exactly this text, or carrying it as its label, or matching the selector. */
+function holderOf(text: Part): Element {
+  if (typeof text === 'object' && 'css' in text) {
+    const el = document.querySelector(text.css);
+    if (!el) throw new Error(`nothing matches ${text.css}`);
+    return el;
+  }
   const hit = textsOnPage().find(({ el, text: t }) =>
     typeof text === 'string' ? t === text : text.test(el.textContent ?? ''),
   );
@@ -108,18 +115,33 @@ afterEach(async () => {
 });
 
 // Per screen: a text that shows it is drawn, texts that stay English in German (by their text,
-// their label or a pattern of the element's whole text), and texts that follow the language.
-const SCREENS: [string, string, (string | RegExp)[], string[]][] = [
+// their label, a pattern of the element's whole text, or the control they name), and texts
+// that follow the language.
+const SCREENS: [string, string, Part[], string[]][] = [
   ['/about', 'Key Features', ['Key Features', 'Military-grade encryption', 'About', 'Made with', 'Go back'], []],
   ['/help', 'Frequently Asked Questions', ['How can we help?', 'Is my data secure?', 'Contact Support'], []],
   [
     '/diagnostics',
     'Diagnostic data',
-    ['Diagnostic data', 'All', 'Daemon', 'Errors', 'Filter', 'Refresh', 'Copy', /^Logs \(\d+\)$/],
+    [
+      'Diagnostic data',
+      { css: '[data-testid=diagnostic-data]' },
+      'All',
+      'Errors',
+      'Filter',
+      'Refresh',
+      'Copy',
+      /^Logs \(\d+\)$/,
+    ],
     ['Diagnose'],
   ],
   ['/', 'Getrennt', ['Home', 'Account', 'Settings'], ['Getrennt']],
-  ['/(tabs)/(settings)', 'Sprache', ['Check for updates'], ['Einstellungen', 'Konto', 'Profil', 'Design', 'Sprache']],
+  [
+    '/(tabs)/(settings)',
+    'Sprache',
+    ['Check for updates', { css: '[data-testid=settings-update]' }],
+    ['Einstellungen', 'Konto', 'Profil', 'Design', 'Sprache'],
+  ],
   ['/(tabs)/(account)', 'Welcome Back', ['Welcome Back', 'Sign in to your account', 'Email or login code'], []],
   ['/login', 'Login', ['Login', 'Welcome Back'], []],
 ];
@@ -131,7 +153,8 @@ describe('the language of each part of the page', { timeout: 20000 }, () => {
       renderPage(address, 'de_DE');
       await waitFor(() => expect(holderOf(shown)).toBeTruthy(), START);
       expect(document.documentElement.lang).toBe('de');
-      for (const text of en) expect([String(text), langOf(holderOf(text))]).toEqual([String(text), 'en']);
+      for (const text of en)
+        expect([JSON.stringify(text), langOf(holderOf(text))]).toEqual([JSON.stringify(text), 'en']);
       for (const text of de) expect([text, langOf(holderOf(text))]).toEqual([text, 'de']);
       // Over the whole page: no German text sits in an English block, and every English text
       // the German table lacks is marked.
@@ -147,7 +170,7 @@ describe('the language of each part of the page', { timeout: 20000 }, () => {
     const inEnglish: Record<string, string> = { '/': 'Disconnected', '/(tabs)/(settings)': 'Language' };
     await waitFor(() => expect(holderOf(inEnglish[address] ?? shown)).toBeTruthy(), START);
     expect(document.documentElement.lang).toBe('en');
-    for (const text of en) expect([String(text), langOf(holderOf(text))]).toEqual([String(text), 'en']);
+    for (const text of en) expect([JSON.stringify(text), langOf(holderOf(text))]).toEqual([JSON.stringify(text), 'en']);
     expect([...document.querySelectorAll('[lang]:not([lang="en"])')].map((el) => el.outerHTML)).toEqual([]);
   });
 });
@@ -167,7 +190,8 @@ describe('the update row and dialog, whose texts the German table lacks', { time
     const close = () => langOf(within(dialog).getByRole('button', { name: 'Close' }));
     expect([inDialog('Update Available'), inDialog('New version'), inDialog("What's New")]).toEqual(['en', 'en', 'en']);
     expect([inDialog('Download & Install'), inDialog('Remind Me Later'), close()]).toEqual(['en', 'en', 'en']);
-    expect(inRow('App-Update verfügbar')).toBe('de');
+    // The dialog and the row are what a screen reader names by these titles.
+    expect([langOf(dialog), inRow('App-Update verfügbar'), langOf(row)]).toEqual(['en', 'de', 'de']);
 
     await act(async () => void update().startUpdate());
     expect([inDialog('Downloading... 0%'), inRow('Downloading... 0%')]).toEqual(['en', 'en']);
@@ -184,7 +208,7 @@ describe('the update row and dialog, whose texts the German table lacks', { time
       throw new Error('offline');
     };
     await act(() => update().check());
-    expect([inRow('Check for updates'), inRow('Update failed')]).toEqual(['en', 'en']);
+    expect([inRow('Check for updates'), inRow('Update failed'), langOf(row)]).toEqual(['en', 'en', 'en']);
 
     // In English the same texts are the table's own and carry no mark.
     await act(() => root().i18n.setLanguage('en_US'));
@@ -199,6 +223,28 @@ describe('the update row and dialog, whose texts the German table lacks', { time
     expect(
       ['Update Available', 'New version', 'Download & Install'].map((t) => ownMark(within(english).getByText(t))),
     ).toEqual([false, false, false]);
-    expect(ownMark(within(english).getByRole('button', { name: 'Close' }))).toBe(false);
+    expect([ownMark(within(english).getByRole('button', { name: 'Close' })), ownMark(english), ownMark(row)]).toEqual([
+      false,
+      false,
+      false,
+    ]);
+  });
+});
+
+describe('the language sheet', { timeout: 20000 }, () => {
+  it.each([
+    ['de_DE', 'Sprache', 'Sprache auswählen', 'de'],
+    ['en_US', 'Language', 'Select Language', 'en'],
+  ])('in %s names each language in its own, its own words in the page language', async (locale, row, title, page) => {
+    renderPage('/(tabs)/(settings)', locale);
+    await waitFor(() => expect(holderOf(row)).toBeTruthy(), START);
+    act(() => screen.getByTestId('settings-language').click());
+    const sheet = screen.getByRole('dialog', { name: title });
+    const option = (name: string) => langOf(within(sheet).getByRole('button', { name: new RegExp(`^${name}`) }));
+    expect([option('Deutsch'), option('English'), langOf(within(sheet).getByText(title))]).toEqual(['de', 'en', page]);
+    expect([
+      langOf(within(sheet).getByLabelText('Close modal')),
+      langOf(within(sheet).getByLabelText('Selected')),
+    ]).toEqual(['en', 'en']);
   });
 });

@@ -9,7 +9,7 @@ import {
   SubmitButton,
   messageOf,
 } from '../../../components/account/FormParts';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
@@ -65,7 +65,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
   };
 
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <ThemedText size="F20" fontFamily="bold">
           Add Email Address
@@ -137,7 +137,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
           />
         </InfoCard>
       </Content>
-    </ScreenLanguage>
+    </>
   );
 });
 

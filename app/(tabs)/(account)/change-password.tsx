@@ -8,7 +8,7 @@ import {
   SubmitButton,
   messageOf,
 } from '../../../components/account/FormParts';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
@@ -65,7 +65,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
   };
 
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <ThemedText size="F20" fontFamily="bold">
           Change Password
@@ -116,7 +116,7 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
           />
         </InfoCard>
       </Content>
-    </ScreenLanguage>
+    </>
   );
 });
 

@@ -2,7 +2,7 @@ import { observer } from 'mobx-react-lite';
 import { useEffect, type ReactNode } from 'react';
 import type { IconType } from 'react-icons';
 import { MdContentCopy, MdEmail, MdLock, MdLogout, MdRefresh } from 'react-icons/md';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Divider } from '../../../components/Divider';
 import { Header } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
@@ -186,14 +186,7 @@ export const AccountScreen = observer(function AccountScreen() {
     });
   }, [user]);
 
-  // This page and the sign-in screen are fixed English texts, in either language of the page.
-  if (!user.isLoggedIn || !user.user) {
-    return (
-      <ScreenLanguage lang={FIXED_TEXT_LANG}>
-        <LoginScreen />
-      </ScreenLanguage>
-    );
-  }
+  if (!user.isLoggedIn || !user.user) return <LoginScreen />;
   const account = user.user;
 
   const copyCode = async () => {
@@ -206,7 +199,7 @@ export const AccountScreen = observer(function AccountScreen() {
   };
 
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={false}>
         <ThemedText size="F20" fontFamily="bold">
           Account
@@ -268,7 +261,7 @@ export const AccountScreen = observer(function AccountScreen() {
           <ActionButton icon={MdLogout} text="Sign Out" danger onClick={() => void user.logout().catch(() => {})} />
         </Section>
       </Content>
-    </ScreenLanguage>
+    </>
   );
 });
 

@@ -1,6 +1,5 @@
 import { observer } from 'mobx-react-lite';
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
-import { ScreenLanguage } from '../../../components/Content';
 import { FadeDown } from '../../../components/FadeDown';
 import { Header } from '../../../components/Header';
 import { useDebounce } from '../../../components/hooks';
@@ -192,13 +191,13 @@ export const LoginScreen = observer(function LoginScreen() {
 
 export default function LoginRoute() {
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <ThemedText size="F18" fontFamily="semiBold">
           Login
         </ThemedText>
       </Header>
       <LoginScreen />
-    </ScreenLanguage>
+    </>
   );
 }

@@ -2,13 +2,12 @@ import { observer } from 'mobx-react-lite';
 import { useEffect, useState, type CSSProperties } from 'react';
 import { MdLockReset, MdVisibility, MdVisibilityOff } from 'react-icons/md';
 import { FieldLabel, Hint } from '../../../components/account/FormParts';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Header } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
 import { useLocalSearchParams } from '../../../components/router';
-import { FIXED_TEXT_LANG } from '../../../locales';
 import { router } from '../../../services/router';
 import { passwordOf } from '../../../services/textChecks';
 import { useUserStore } from '../../../stores/RootStoreContext';
@@ -106,7 +105,7 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
   };
 
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <ThemedText size="F18" fontFamily="semiBold">
           Reset Password
@@ -191,7 +190,7 @@ export const ResetPasswordScreen = observer(function ResetPasswordScreen() {
           </ThemedText>
         </ThemedButton>
       </Content>
-    </ScreenLanguage>
+    </>
   );
 });
 

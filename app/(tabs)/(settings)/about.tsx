@@ -1,9 +1,8 @@
 import { MdCheckCircle, MdEmail, MdFavorite, MdGavel, MdPrivacyTip, MdVpnLock, MdWeb } from 'react-icons/md';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Header, HeaderTitle } from '../../../components/Header';
 import { LinkButton, SectionTitle } from '../../../components/LinkButton';
 import { ThemedText } from '../../../components/ThemedText';
-import { FIXED_TEXT_LANG } from '../../../locales';
 import AppSettings from '../../../services/settings';
 import { IconSize, Spacing, palette, useTheme } from '../../../theme';
 
@@ -19,9 +18,8 @@ const FEATURES = [
 export function AboutScreen() {
   const { colors } = useTheme();
   const site = AppSettings.websiteUrl;
-  // Fixed English texts, in either language of the page.
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <HeaderTitle>About</HeaderTitle>
       </Header>
@@ -89,7 +87,7 @@ export function AboutScreen() {
           for your privacy
         </ThemedText>
       </Content>
-    </ScreenLanguage>
+    </>
   );
 }
 

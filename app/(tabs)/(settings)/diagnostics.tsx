@@ -95,7 +95,8 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
       </Header>
       <Content scroll style={{ userSelect: 'none' }}>
         {/* The filters' labels, "Refresh", "Copy" and the data box's heading are fixed English
-            texts; the log lines, written by the page and the daemon, are left as they are. */}
+            texts, and so is the box's name; the log lines, written by the page and the daemon,
+            are left as they are. */}
         <div
           role="group"
           aria-label="Filter"
@@ -228,6 +229,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             role="button"
             tabIndex={0}
             aria-labelledby={dataHeading}
+            lang={FIXED_TEXT_LANG}
             data-focus-ring="inset"
             onClick={() => void copy(metadataText)}
             onKeyDown={(e) => {

@@ -1,9 +1,8 @@
 import { MdChevronRight, MdHelpOutline, MdSupportAgent, MdWeb } from 'react-icons/md';
-import { Content, ScreenLanguage } from '../../../components/Content';
+import { Content } from '../../../components/Content';
 import { Header, HeaderTitle } from '../../../components/Header';
 import { LinkButton, SectionTitle } from '../../../components/LinkButton';
 import { ThemedText } from '../../../components/ThemedText';
-import { FIXED_TEXT_LANG } from '../../../locales';
 import AppSettings from '../../../services/settings';
 import { Spacing, useTheme } from '../../../theme';
 
@@ -41,9 +40,8 @@ const FAQ: FaqEntry[] = [
 export function HelpScreen() {
   const { colors } = useTheme();
   const site = AppSettings.websiteUrl;
-  // Fixed English texts, in either language of the page.
   return (
-    <ScreenLanguage lang={FIXED_TEXT_LANG}>
+    <>
       <Header back={true}>
         <HeaderTitle>Help Center</HeaderTitle>
       </Header>
@@ -101,7 +99,7 @@ export function HelpScreen() {
           url={`${site}/help`}
         />
       </Content>
-    </ScreenLanguage>
+    </>
   );
 }
 
