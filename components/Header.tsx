@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { MdChevronLeft } from 'react-icons/md';
+import { FIXED_TEXT_LANG } from '../locales';
 import { PlatformInfos } from '../services/platform';
 import { router } from '../services/router';
 import { IconSize, Spacing, useTheme } from '../theme';
@@ -27,7 +28,7 @@ export function Header({ back = true, children }: { back?: boolean; children?: R
     >
       <div style={{ justifySelf: 'start' }}>
         {back && (
-          <ThemedButton variant="text" aria-label="Go back" onClick={() => router.back()}>
+          <ThemedButton variant="text" aria-label="Go back" lang={FIXED_TEXT_LANG} onClick={() => router.back()}>
             <MdChevronLeft size={IconSize.X5} color={colors.textPrimary} />
           </ThemedButton>
         )}

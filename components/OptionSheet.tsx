@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { MdCheck } from 'react-icons/md';
+import { FIXED_TEXT_LANG } from '../locales';
 import { IconSize, Spacing, useTheme } from '../theme';
 import { SheetModal, type SnapPoint } from './SheetModal';
 import { ThemedText } from './ThemedText';
@@ -7,6 +8,8 @@ import { ThemedText } from './ThemedText';
 export interface Option<K extends string = string> {
   key: K;
   label: string;
+  /** The label's language where it is not the page's; the row, which it names, takes it. */
+  lang?: string;
 }
 
 const ROW_HEIGHT = 57;
@@ -49,6 +52,7 @@ export function OptionSheet<K extends string>({
             key={option.key}
             role="button"
             tabIndex={0}
+            lang={option.lang}
             aria-selected={selected}
             data-autofocus={selected || undefined}
             data-focus-ring="inset"
@@ -70,7 +74,9 @@ export function OptionSheet<K extends string>({
             }}
           >
             <ThemedText size="F16">{option.label}</ThemedText>
-            {selected && <MdCheck size={IconSize.X6} color={colors.textPrimary} aria-label="Selected" />}
+            {selected && (
+              <MdCheck size={IconSize.X6} color={colors.textPrimary} aria-label="Selected" lang={FIXED_TEXT_LANG} />
+            )}
           </div>
         );
       })}

@@ -26,6 +26,11 @@ export function SettingsSection({ title, children }: { title: string; children?:
 export interface SettingsRowProps {
   icon: IconType;
   title: string;
+  /**
+   * The title's language where it is not the page's. The row takes it, since the row is what
+   * a screen reader names by the title; a value in another language says so itself.
+   */
+  titleLang?: string;
   onPress?: () => void;
   right?: ReactNode;
   testId?: string;
@@ -48,6 +53,7 @@ export function pressKeys(press?: () => void) {
 export function SettingsRow({
   icon: Icon,
   title,
+  titleLang,
   onPress,
   right,
   testId,
@@ -71,6 +77,7 @@ export function SettingsRow({
   return (
     <div
       {...control}
+      lang={titleLang}
       data-testid={testId}
       onClick={onPress}
       style={{
@@ -97,8 +104,9 @@ export function SettingsRow({
 export function SettingsValueRow({
   value,
   valueColor = 'textSecondary',
+  valueLang,
   ...row
-}: SettingsRowProps & { value?: string | null; valueColor?: ColorRole }) {
+}: SettingsRowProps & { value?: string | null; valueColor?: ColorRole; valueLang?: string }) {
   const { colors } = useTheme();
   const valueId = useId();
   return (
@@ -108,7 +116,12 @@ export function SettingsValueRow({
       right={
         <span style={{ display: 'flex', alignItems: 'center', gap: Spacing.X2 }}>
           {value ? (
-            <ThemedText color={valueColor} id={valueId} data-testid={row.testId ? `${row.testId}-value` : undefined}>
+            <ThemedText
+              color={valueColor}
+              id={valueId}
+              lang={valueLang}
+              data-testid={row.testId ? `${row.testId}-value` : undefined}
+            >
               {value}
             </ThemedText>
           ) : null}

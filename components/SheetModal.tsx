@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { MdClose } from 'react-icons/md';
+import { FIXED_TEXT_LANG } from '../locales';
 import { Spacing, useTheme } from '../theme';
 import { useModalLayer } from './modalLayer';
 import { ThemedText } from './ThemedText';
@@ -133,6 +134,7 @@ export function SheetModal({
           <button
             type="button"
             aria-label="Close modal"
+            lang={FIXED_TEXT_LANG}
             data-focus-ring="inset"
             onClick={() => onClose()}
             style={{

@@ -101,6 +101,7 @@ function ToastBox({
       <span
         role="alert"
         aria-live="assertive"
+        lang={entry.lang}
         style={{ color: colors.textPrimary, fontFamily: 'Inter-Regular', flex: 1 }}
       >
         {entry.title !== '' && <span style={{ color: colors.textSecondary }}>{`${entry.title}: `}</span>}

@@ -90,9 +90,16 @@ export const UpdateModal = observer(function UpdateModal() {
         animation: 'kalmir-sheet-in 250ms ease-out',
       };
 
-  let label = i18n.t('veltoUpdate.download');
-  if (installing) label = i18n.t('veltoUpdate.installing');
-  else if (downloading) label = i18n.t('veltoUpdate.downloading', { progress: store.downloadProgress });
+  const labelKey = installing
+    ? 'veltoUpdate.installing'
+    : downloading
+      ? 'veltoUpdate.downloading'
+      : 'veltoUpdate.download';
+  const titleKey = mandatory ? 'veltoUpdate.mandatoryTitle' : 'veltoUpdate.title';
+  // Each text is marked English where the table in use lacks it, and so is the dialog, which
+  // the web engine tells with its title's language. The release notes and an error message
+  // come from the update server and the updater; they take the dialog's.
+  const langOf = i18n.fallbackLang;
 
   return (
     <div style={layer} data-testid="update-modal" data-mandatory={mandatory ? 'true' : 'false'} data-modal-layer>
@@ -103,7 +110,15 @@ export const UpdateModal = observer(function UpdateModal() {
           style={{ position: 'absolute', inset: 0, background: '#000000', opacity: 0.5 }}
         />
       )}
-      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1} style={content}>
+      <div
+        ref={dialog}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        lang={langOf(titleKey)}
+        tabIndex={-1}
+        style={content}
+      >
         <div
           style={{
             position: 'relative',
@@ -113,13 +128,14 @@ export const UpdateModal = observer(function UpdateModal() {
             minHeight: IconSize.X11,
           }}
         >
-          <ThemedText size="F20" fontFamily="bold" style={{ textAlign: 'center' }} id={titleId}>
-            {mandatory ? i18n.t('veltoUpdate.mandatoryTitle') : i18n.t('veltoUpdate.title')}
+          <ThemedText size="F20" fontFamily="bold" style={{ textAlign: 'center' }} id={titleId} lang={langOf(titleKey)}>
+            {i18n.t(titleKey)}
           </ThemedText>
           {dismissable && (
             <ThemedButton
               variant="text"
               aria-label={i18n.t('common.close')}
+              lang={langOf('common.close')}
               onClick={close}
               style={{ position: 'absolute', right: 0 }}
             >
@@ -128,7 +144,9 @@ export const UpdateModal = observer(function UpdateModal() {
           )}
         </div>
         <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', margin: `${Spacing.X10}px 0` }}>
-          <ThemedText color="textSecondary">{i18n.t('apkUpdate.newVersion')}</ThemedText>
+          <ThemedText color="textSecondary" lang={langOf('apkUpdate.newVersion')}>
+            {i18n.t('apkUpdate.newVersion')}
+          </ThemedText>
           <ThemedText size="F28" fontFamily="bold" style={{ color: colors.primary }} data-testid="update-version">
             v{store.version}
           </ThemedText>
@@ -144,7 +162,11 @@ export const UpdateModal = observer(function UpdateModal() {
               marginBottom: Spacing.X8,
             }}
           >
-            <ThemedText fontFamily="semiBold" style={{ display: 'block', marginBottom: Spacing.X4 }}>
+            <ThemedText
+              fontFamily="semiBold"
+              style={{ display: 'block', marginBottom: Spacing.X4 }}
+              lang={langOf('apkUpdate.releaseNotes')}
+            >
               {i18n.t('apkUpdate.releaseNotes')}
             </ThemedText>
             <ThemedText color="textSecondary" style={{ whiteSpace: 'pre-wrap' }}>
@@ -163,7 +185,9 @@ export const UpdateModal = observer(function UpdateModal() {
               style={{ marginTop: Spacing.X4, gap: Spacing.X4 }}
             >
               <MdRefresh size={IconSize.X5} color={colors.primary} />
-              <ThemedText style={{ color: colors.primary }}>{i18n.t('apkUpdate.retry')}</ThemedText>
+              <ThemedText style={{ color: colors.primary }} lang={langOf('apkUpdate.retry')}>
+                {i18n.t('apkUpdate.retry')}
+              </ThemedText>
             </ThemedButton>
           </div>
         ) : (
@@ -178,12 +202,14 @@ export const UpdateModal = observer(function UpdateModal() {
             ) : (
               <MdDownload size={IconSize.X5} color={colors.textOnPrimary} />
             )}
-            <span>{label}</span>
+            <span lang={langOf(labelKey)}>{i18n.t(labelKey, { progress: store.downloadProgress })}</span>
           </ThemedButton>
         )}
         {!mandatory && !installing && (
           <ThemedButton variant="text" onClick={close} style={{ width: '100%', marginTop: Spacing.X4 }}>
-            <ThemedText color="textSecondary">{i18n.t('apkUpdate.later')}</ThemedText>
+            <ThemedText color="textSecondary" lang={langOf('apkUpdate.later')}>
+              {i18n.t('apkUpdate.later')}
+            </ThemedText>
           </ThemedButton>
         )}
         {mandatory && (
@@ -197,7 +223,11 @@ export const UpdateModal = observer(function UpdateModal() {
             }}
           >
             <MdInfoOutline size={IconSize.X5} color={colors.textSecondary} style={{ flexShrink: 0 }} />
-            <ThemedText color="textSecondary" style={{ fontStyle: 'italic' }}>
+            <ThemedText
+              color="textSecondary"
+              style={{ fontStyle: 'italic' }}
+              lang={langOf('veltoUpdate.mandatoryMessage')}
+            >
               {i18n.t('veltoUpdate.mandatoryMessage')}
             </ThemedText>
           </div>

@@ -85,11 +85,12 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
     endforeach()
   endif()
 
-  # Keyboard, accessible names and dark mode; the native pop-up is read off the X screen.
+  # Keyboard, accessible names, the language of parts and dark mode; the native pop-up is read
+  # off the X screen.
   if(TARGET kalmird-sim)
     kalmir_require_program(KALMIR_XDOTOOL xdotool xdotool)
     kalmir_require_program(KALMIR_IMPORT imagemagick import)
-    foreach(case keyboard switch_states names)
+    foreach(case keyboard switch_states names language_of_parts)
       add_test(NAME e2e.a11y.${case}
         COMMAND ${KALMIR_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                 ${KALMIR_DBUS_RUN_SESSION} --

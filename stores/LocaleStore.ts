@@ -1,7 +1,7 @@
 import I18n, { type TranslateOptions } from 'i18n-js';
 import { action, makeObservable, observable } from 'mobx';
 import { countryName, registerCountryNames } from '../locales/countries';
-import { isLocaleKey, translations, type LocaleKey } from '../locales';
+import { isLocaleKey, tableHasText, translations, type LocaleKey } from '../locales';
 import { KeyValueStorage, StorageKeys } from '../services/storage';
 import type { Store } from './types';
 
@@ -76,6 +76,18 @@ export class LocaleStore implements Store {
   }
 
   t = (key: string, params?: TranslateOptions): string => I18n.t(key, { ...params, locale: this.translatorLocale });
+
+  /**
+   * The language to mark the text of a key with, for screen readers: English when the table
+   * in use lacks the key and `t` falls back to the English text; none when the text is in the
+   * language in use, which the document already says.
+   */
+  fallbackLang = (key: string): string | undefined => {
+    // Observed, so that a component that marks a text draws again when the language changes.
+    void this.currentLanguage;
+    if (tableHasText(this.translatorLocale, key) || !tableHasText(DEFAULT_LOCALE, key)) return undefined;
+    return DEFAULT_LOCALE.split('_')[0] ?? DEFAULT_LOCALE;
+  };
 
   p = (count: number, key: string, params?: TranslateOptions): string =>
     I18n.p(count, key, { ...params, locale: this.translatorLocale });

@@ -8,6 +8,8 @@ export interface ToastRequest {
   text: string;
   type?: ToastType | string;
   duration?: number;
+  /** The text's language where it is not the page's. */
+  lang?: string;
 }
 
 export interface ToastEntry {
@@ -16,6 +18,7 @@ export interface ToastEntry {
   title: string;
   text: string;
   type?: string;
+  lang?: string;
   timer: ReturnType<typeof setTimeout> | null;
 }
 
@@ -48,24 +51,24 @@ export class ToastStore implements Store {
 
   async init(): Promise<void> {}
 
-  show({ type, title, text }: { type: ToastType; title?: string; text: string }): void {
-    this.add({ type, title: title ?? '', text });
+  show({ type, title, text, lang }: { type: ToastType; title?: string; text: string; lang?: string }): void {
+    this.add({ type, title: title ?? '', text, lang });
   }
 
-  error(text: string): void {
-    this.show({ type: 'error', text });
+  error(text: string, lang?: string): void {
+    this.show({ type: 'error', text, lang });
   }
 
-  info(text: string): void {
-    this.show({ type: 'info', text });
+  info(text: string, lang?: string): void {
+    this.show({ type: 'info', text, lang });
   }
 
-  warn(text: string): void {
-    this.show({ type: 'warn', text });
+  warn(text: string, lang?: string): void {
+    this.show({ type: 'warn', text, lang });
   }
 
-  success(text: string): void {
-    this.show({ type: 'success', text });
+  success(text: string, lang?: string): void {
+    this.show({ type: 'success', text, lang });
   }
 
   /**
@@ -79,6 +82,7 @@ export class ToastStore implements Store {
       title: request.title ?? '',
       text: request.text,
       type: request.type,
+      lang: request.lang,
       timer: null,
     };
     let list = this.entries;

@@ -16,6 +16,7 @@ import {
   type UserData,
   ValidationError,
 } from '../services/api';
+import { FIXED_TEXT_LANG } from '../locales';
 import { Logger } from '../services/logger';
 import { ScheduledCaller } from '../services/ScheduledCaller';
 import AppSettings from '../services/settings';
@@ -29,7 +30,7 @@ export type HttpFetch = (url: string, options: FetchOptions) => Promise<{ status
 /** What the user store needs of the root store and its neighbours. */
 export interface UserStoreRoot {
   readonly i18n: { readonly currentLanguage: string };
-  readonly toast: { warn(text: string): void };
+  readonly toast: { warn(text: string, lang?: string): void };
   readonly vpn?: unknown;
   getMetadata(full?: boolean): Promise<Record<string, unknown>>;
   onInfoUpdate(info: unknown): Promise<void>;
@@ -213,7 +214,7 @@ export class UserStore implements Store {
         if (reason.endsWith('/retry')) throw error;
         // A sign-in while this request was out holds a newer token: that one stays.
         if (this.token === carried) {
-          this.root.toast.warn('Session expired. Please log in again.');
+          this.root.toast.warn('Session expired. Please log in again.', FIXED_TEXT_LANG);
           this.setToken(null);
         }
         return this.callUpdate(`${reason}/retry`);

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { router, type RouteTree } from '../../services/router';
+import { FIXED_TEXT_LANG } from '../../locales';
 import { Spacing, useTheme } from '../../theme';
 import { fill } from './context';
 
@@ -7,6 +8,7 @@ function RouterPage({ title, children }: { title: string; children?: ReactNode }
   const { colors } = useTheme();
   return (
     <div
+      lang={FIXED_TEXT_LANG}
       style={{
         ...fill,
         padding: Spacing.X16,

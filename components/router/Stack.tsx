@@ -10,6 +10,12 @@ export interface ScreenOptions {
   title?: string;
   presentation?: 'card' | 'modal';
   headerShown?: boolean;
+  /**
+   * The language of all the screen's texts where it is not the page's. It marks the screen's
+   * own container, which the web engine exposes: text in an element it does not expose is
+   * told in the language of the nearest one it does.
+   */
+  lang?: string;
 }
 
 export interface StackProps {
@@ -113,6 +119,7 @@ const TabStack = observer(function TabStack({
             data-route={entry.node.file}
             data-presentation={modal ? 'modal' : 'card'}
             data-stack-entry={entry.key}
+            lang={screens[entry.node.name]?.lang}
             tabIndex={-1}
             aria-hidden={visible && isTop ? undefined : true}
             inert={!isTop}

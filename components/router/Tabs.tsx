@@ -1,5 +1,6 @@
 import { observer } from 'mobx-react-lite';
 import { Suspense, useContext, type ReactNode } from 'react';
+import { FIXED_TEXT_LANG } from '../../locales';
 import { BarHeight, Spacing, useTheme } from '../../theme';
 import { fill, LayoutDirContext, layoutFor, useRouterValue } from './context';
 import { Stack } from './Stack';
@@ -73,6 +74,8 @@ export const Tabs = observer(function Tabs({ tabs }: { tabs: TabSpec[] }) {
               aria-selected={focused}
               aria-label={tab.title}
               title={tab.title}
+              // The tabs' titles are fixed English texts.
+              lang={FIXED_TEXT_LANG}
               onClick={() => {
                 haptic();
                 navigator.selectTab(tabDir);

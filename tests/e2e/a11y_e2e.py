@@ -11,6 +11,7 @@ fixed ports: run it isolated). Standard library only; the shared pieces come fro
 shell_e2e.py, vpn_e2e.py and settings_e2e.py.
 """
 import base64
+import json
 import os
 import re
 import subprocess
@@ -130,6 +131,41 @@ def open_tab(d, label):
     time.sleep(0.4)
 
 
+# The nearest declared language of the first shown element holding exactly this text (or
+# carrying it as its label): what a screen reader speaks it by. "missing" when none shows it.
+LANG_OF = """
+    const want = arguments[0];
+    const shown = el => el.getClientRects().length > 0 && !el.closest('[inert], [aria-hidden=true]');
+    const langOf = el => { const h = el.closest('[lang]'); return h ? h.getAttribute('lang') : null; };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode())
+        if (n.textContent.trim() === want && shown(n.parentElement)) return langOf(n.parentElement);
+    const labelled = [...document.querySelectorAll('[aria-label]')]
+        .find(el => el.getAttribute('aria-label') === want && shown(el));
+    return labelled ? langOf(labelled) : 'missing';"""
+
+
+def lang_of(d, text):
+    return d.script(LANG_OF, text)
+
+
+# The system's Python, which has the AT-SPI bindings; the suite's own interpreter may not.
+ATSPI_PYTHON = "/usr/bin/python3"
+ATSPI_LOCALE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_locale.py")
+
+
+def atspi_locales(e, *texts):
+    """The locale AT-SPI gives the innermost object holding each text, once all are found
+    (the web engine builds its tree a moment after a change)."""
+    def ask():
+        r = subprocess.run([ATSPI_PYTHON, ATSPI_LOCALE, "kalmir", *texts], env=e.env, capture_output=True,
+                           text=True, timeout=60)
+        expect(r.returncode == 0, f"atspi_locale.py failed (python3-gi and gir1.2-atspi-2.0 installed?): {r.stderr}")
+        got = json.loads(r.stdout)
+        return got if all(got.values()) else None
+    return wait_for(f"AT-SPI objects holding {texts!r}", ask, timeout=20)
+
+
 # ---- the native pop-up of a list, seen on the X screen --------------------------------------
 
 def window_origin(e):
@@ -210,6 +246,10 @@ def case_keyboard(e):
         # The diagnostic data box: reached by Tab with a ring, scrolled by the arrows, copied on Enter.
         tab_to(d, "the diagnostics row", lambda a: a["testid"] == "settings-diagnostics")
         press(d, ENTER)
+        # The screen's code loads when first opened; Tab presses sent before it shows would
+        # only go round the tab bar.
+        wait_for("the diagnostics screen", lambda: d.script(
+            "return !!document.querySelector('[data-testid=diagnostic-data]')"))
         a = tab_to(d, "the diagnostic data box", lambda a: a["testid"] == "diagnostic-data")
         expect(a["outline"] == "solid", f"no ring on the diagnostic data box: {a!r}")
         data = "document.querySelector('[data-testid=diagnostic-data]')"
@@ -272,6 +312,70 @@ def case_keyboard(e):
         expect(d.script("return !matchMedia('(prefers-color-scheme: dark)').matches"
                         " && getComputedStyle(document.documentElement).colorScheme === 'light'"),
                "after dark, the system scheme still reads dark")
+    finally:
+        w.close()
+
+
+def case_language_of_parts(e):
+    """With German chosen, the texts that stay English carry the language "en" and the German
+    ones do not: About's "Key Features" is "en", the home screen "de"; Help, the English texts
+    of Diagnostics and the update row of Settings likewise. In English nothing is marked
+    with another language. The same languages reach AT-SPI, where the web engine tells a text
+    by the object that holds it. Screenshots of About and Settings in German."""
+    # With the accessibility bridge, so the web engine serves AT-SPI.
+    e.env.pop("NO_AT_BRIDGE", None)
+    w = vpn.World(e)
+    try:
+        d = e.start()
+        load(d, "light", "de_DE")
+        vpn.wait_home(d)
+        home = d.script("return document.querySelector(\"[data-route='(tabs)/(home)/index']\").closest('[lang]').lang")
+        expect(home == "de", f"the home screen's language is {home!r}")
+        for text, want in (("Getrennt", "de"), ("Land", "de"), ("Home", "en"), ("Settings", "en")):
+            got = lang_of(d, text)
+            expect(got == want, f"home: the language of {text!r} is {got!r}, not {want!r}")
+        told = atspi_locales(e, "Land", "Home")
+        expect(told == {"Land": "de", "Home": "en"}, f"home: AT-SPI tells {told!r}")
+
+        open_tab(d, "Settings")
+        # The check at start finds no update server here: the row says so, in English.
+        wait_for("the update check's failure", lambda: vpn.text_shown(d, "Update failed"), timeout=40)
+        for text, want in (("Check for updates", "en"), ("Update failed", "en"), ("Sprache", "de"),
+                           ("Design", "de"), ("Über", "de"), ("Einstellungen", "de")):
+            got = lang_of(d, text)
+            expect(got == want, f"settings: the language of {text!r} is {got!r}, not {want!r}")
+        told = atspi_locales(e, "Check for updates", "Sprache")
+        expect(told == {"Check for updates": "en", "Sprache": "de"}, f"settings: AT-SPI tells {told!r}")
+        shot(e, d, "language-settings-de")
+
+        for testid, shown, texts in (
+                ("settings-about", "Key Features", ("Key Features", "Military-grade encryption", "Go back")),
+                ("settings-help", "Frequently Asked Questions", ("How can we help?", "Contact Support")),
+                ("settings-diagnostics", "Diagnostic data", ("Diagnostic data", "All", "Errors", "Refresh",
+                                                             "Copy", "Logs"))):
+            vpn.click(d, f"[data-testid={testid}]")
+            wait_for(shown, lambda s=shown: lang_of(d, s) != "missing")
+            time.sleep(0.4)
+            for text in texts:
+                got = lang_of(d, text)
+                expect(got == "en", f"{testid}: the language of {text!r} is {got!r}")
+            if testid == "settings-about":
+                told = atspi_locales(e, "Key Features", "Military-grade encryption")
+                expect(set(told.values()) == {"en"}, f"about: AT-SPI tells {told!r}")
+                shot(e, d, "language-about-de")
+            if testid == "settings-diagnostics":
+                got = lang_of(d, "Diagnose")
+                expect(got == "de", f"diagnostics: the header's language is {got!r}")
+            press(d, ESCAPE)
+            wait_for("the settings page again", lambda: lang_of(d, "Sprache") == "de")
+
+        load(d, "light", "en_US")
+        open_tab(d, "Settings")
+        vpn.click(d, "[data-testid=settings-about]")
+        wait_for("the About page", lambda: lang_of(d, "Key Features") == "en")
+        other = d.script("return [...document.querySelectorAll('[lang]')].filter(el => el.lang !== 'en')"
+                         ".map(el => el.outerHTML.slice(0, 120))")
+        expect(other == [], f"in English, marked with another language: {other!r}")
     finally:
         w.close()
 
@@ -392,7 +496,7 @@ def case_update_dialog(e):
 
 
 CASES = {"keyboard": case_keyboard, "switch_states": case_switch_states, "names": case_names,
-         "update_dialog": case_update_dialog}
+         "language_of_parts": case_language_of_parts, "update_dialog": case_update_dialog}
 
 
 if __name__ == "__main__":

@@ -183,7 +183,7 @@ describe('account page', () => {
     expect(screen.getByTestId('account-status').textContent).toBe('Free');
     expect(screen.getByText('No subscriptions found')).toBeTruthy();
     fireEvent.click(screen.getByLabelText('Copy login code'));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Login code copied to clipboard'));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Login code copied to clipboard', 'en'));
     expect(writeText).toHaveBeenCalledWith('482915736021');
     await waitFor(() => expect(posts.map((p) => p.body.reason)).toContain('AccountScreen'));
   });
@@ -238,7 +238,7 @@ describe('password and e-mail screens', () => {
     fireEvent.change(screen.getByPlaceholderText('Enter new password'), { target: { value: next } });
     fireEvent.change(screen.getByPlaceholderText('Confirm new password'), { target: { value: confirm } });
     fireEvent.click(screen.getAllByText('Change Password').at(-1)!);
-    expect(toast.error).toHaveBeenCalledWith(text);
+    expect(toast.error).toHaveBeenCalledWith(text, 'en');
     expect(posts).toEqual([]);
   });
 

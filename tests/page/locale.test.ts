@@ -53,6 +53,19 @@ describe('LocaleStore', () => {
     expect(store.t('settings.title')).toBe('Settings');
   });
 
+  it.each([
+    ['de_DE', 'diagnostics.logs', 'en'],
+    ['de_DE', 'veltoUpdate.downloading', 'en'],
+    ['de_DE', 'settings.update.available', undefined],
+    ['de_DE', 'vpn.state.connected', undefined],
+    ['en_US', 'diagnostics.logs', undefined],
+    // In neither table: the library's marker for a missing text, not an English one.
+    ['de_DE', 'nope.missing', undefined],
+  ])('in %s marks the text of %s with %s', async (language, key, lang) => {
+    const store = await started(language);
+    expect(store.fallbackLang(key)).toBe(lang);
+  });
+
   it('keeps German a subset of English, with every placeholder matching', () => {
     const en = leafKeys(en_US);
     const de = leafKeys(de_DE);
@@ -88,10 +101,10 @@ describe('LocaleStore', () => {
     expect(error).toHaveBeenCalledWith('Failed to initialize language:', expect.any(Error));
   });
 
-  it('lists the languages by their own names', () => {
+  it('lists the languages by their own names, each marked with its language', () => {
     expect(languageOptions()).toEqual([
-      { key: 'de_DE', label: 'Deutsch' },
-      { key: 'en_US', label: 'English' },
+      { key: 'de_DE', label: 'Deutsch', lang: 'de' },
+      { key: 'en_US', label: 'English', lang: 'en' },
     ]);
   });
 });

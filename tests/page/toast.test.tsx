@@ -44,6 +44,18 @@ describe('toasts', () => {
     expect(screen.getByTestId('toast-stack').parentElement).toBe(document.body);
   });
 
+  it('marks a toast with the language it was raised with; one without follows the page', () => {
+    render(<ToastManager store={store} />);
+    act(() => {
+      store.success('Password changed successfully', 'en');
+      store.show({ type: 'error', text: 'Fehler: timeout' });
+    });
+    expect(screen.getAllByRole('alert').map((a) => [a.textContent, a.getAttribute('lang')])).toEqual([
+      ['Password changed successfully', 'en'],
+      ['Fehler: timeout', null],
+    ]);
+  });
+
   it('keeps a long-pressed toast until an equal one replaces it and times out', () => {
     render(<ToastManager store={store} />);
     act(() => store.info('stay'));

@@ -349,7 +349,7 @@ describe('callUpdate', () => {
     store.setToken(TOKEN);
     await store.update('scheduled');
     expect(root.toast.warn).toHaveBeenCalledTimes(1);
-    expect(root.toast.warn).toHaveBeenCalledWith('Session expired. Please log in again.');
+    expect(root.toast.warn).toHaveBeenCalledWith('Session expired. Please log in again.', 'en');
     expect(store.token).toBe('');
     expect(sent.map((s) => JSON.parse(s.body).reason)).toEqual(['scheduled', 'scheduled/retry']);
     expect(sent[1]!.headers.authorization).toBeUndefined();

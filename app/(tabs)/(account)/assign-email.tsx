@@ -15,6 +15,7 @@ import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import { router } from '../../../services/router';
 import { isEmail, isPasswordMatch, passwordOf, validatePasswordStrength } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
@@ -53,7 +54,7 @@ export const AssignEmailScreen = observer(function AssignEmailScreen() {
     setRunning(true);
     try {
       await user.assignEmail(email.trim(), chosen);
-      root.toast.success('Email assigned successfully! You can now login with email and password.');
+      root.toast.success('Email assigned successfully! You can now login with email and password.', FIXED_TEXT_LANG);
       router.back();
     } catch (error) {
       console.error('Assign email error:', error);

@@ -13,6 +13,7 @@ import { Header } from '../../../components/Header';
 import { InfoCard } from '../../../components/InfoCard';
 import { PasswordInput } from '../../../components/PasswordInput';
 import { ThemedText } from '../../../components/ThemedText';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import { router } from '../../../services/router';
 import { isPasswordMatch, passwordOf, validatePasswordStrength } from '../../../services/textChecks';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
@@ -47,13 +48,13 @@ export const ChangePasswordScreen = observer(function ChangePasswordScreen() {
       (currentPassword === newPassword && 'New password must be different from current password') ||
       null;
     if (problem) {
-      root.toast.error(problem);
+      root.toast.error(problem, FIXED_TEXT_LANG);
       return;
     }
     setRunning(true);
     try {
       await user.changePassword(currentPassword, newPassword);
-      root.toast.success('Password changed successfully');
+      root.toast.success('Password changed successfully', FIXED_TEXT_LANG);
       router.replace('/(tabs)/(account)');
     } catch (error) {
       console.error('Change password error:', error);

@@ -7,6 +7,7 @@ import { Divider } from '../../../components/Divider';
 import { Header } from '../../../components/Header';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import type { Subscription, SubscriptionStatus } from '../../../services/api';
 import { router } from '../../../services/router';
 import { useRootStore, useUserStore } from '../../../stores/RootStoreContext';
@@ -191,7 +192,7 @@ export const AccountScreen = observer(function AccountScreen() {
   const copyCode = async () => {
     try {
       await navigator.clipboard.writeText(account.login ?? '');
-      root.toast.success('Login code copied to clipboard');
+      root.toast.success('Login code copied to clipboard', FIXED_TEXT_LANG);
     } catch (error) {
       console.warn('Copying the login code failed:', error);
     }

@@ -6,6 +6,7 @@ import { useDebounce } from '../../../components/hooks';
 import { ThemedButton } from '../../../components/ThemedButton';
 import { ThemedText } from '../../../components/ThemedText';
 import { ThemedTextInput } from '../../../components/ThemedTextInput';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import { isApiError } from '../../../services/api';
 import { router } from '../../../services/router';
 import { isEmail, isLoginCode, passwordOf } from '../../../services/textChecks';
@@ -87,7 +88,7 @@ export const LoginScreen = observer(function LoginScreen() {
       await user.forgotPassword(email.trim());
       setResetSent(true);
       setIsSendingReset(false);
-      root.toast.success('Check your email for the reset link');
+      root.toast.success('Check your email for the reset link', FIXED_TEXT_LANG);
     } catch (error) {
       setIsSendingReset(false);
       const text = isApiError(error) ? (RESET_ERRORS[error.code] ?? (error.message || RESET_FALLBACK)) : RESET_FALLBACK;

@@ -1,4 +1,5 @@
 import { Stack } from '../../../components/router';
+import { FIXED_TEXT_LANG } from '../../../locales';
 
 export default function SettingsLayout() {
   return (
@@ -6,8 +7,9 @@ export default function SettingsLayout() {
       screens={{
         index: { title: 'Settings' },
         diagnostics: { title: 'Diagnostics', presentation: 'modal' },
-        about: {},
-        help: {},
+        // Fixed English texts, in either language of the page.
+        about: { lang: FIXED_TEXT_LANG },
+        help: { lang: FIXED_TEXT_LANG },
       }}
     />
   );

@@ -19,6 +19,7 @@ import {
   writeClipboard,
   type LogFilter,
 } from '../../../services/diagnostics';
+import { FIXED_TEXT_LANG } from '../../../locales';
 import type { LogRecord } from '../../../stores/LogStore';
 import { useRootStore } from '../../../stores/RootStoreContext';
 import { Spacing, useTheme, type ColorRole } from '../../../theme';
@@ -93,7 +94,15 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
         <HeaderTitle>{i18n.t('diagnostics.title')}</HeaderTitle>
       </Header>
       <Content scroll style={{ userSelect: 'none' }}>
-        <div role="group" aria-label="Filter" style={{ display: 'flex', flexDirection: 'row', gap: Spacing.X2 }}>
+        {/* The filters' labels, "Refresh", "Copy" and the data box's heading are fixed English
+            texts, and so is the box's name; the log lines, written by the page and the daemon,
+            are left as they are. */}
+        <div
+          role="group"
+          aria-label="Filter"
+          lang={FIXED_TEXT_LANG}
+          style={{ display: 'flex', flexDirection: 'row', gap: Spacing.X2 }}
+        >
           {LOG_FILTERS.map((f) => (
             <button
               key={f.key}
@@ -126,11 +135,17 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
               marginBottom: Spacing.X4,
             }}
           >
-            <ThemedText fontFamily="semiBold" style={{ flex: 1 }} data-testid="logs-heading">
+            <ThemedText
+              fontFamily="semiBold"
+              style={{ flex: 1 }}
+              data-testid="logs-heading"
+              lang={i18n.fallbackLang('diagnostics.logs')}
+            >
               {i18n.t('diagnostics.logs')} ({visible.length})
             </ThemedText>
             <ThemedButton
               variant="secondary"
+              lang={FIXED_TEXT_LANG}
               disabled={loading}
               onClick={() => void manualRefresh()}
               style={{
@@ -143,6 +158,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             </ThemedButton>
             <ThemedButton
               variant="secondary"
+              lang={FIXED_TEXT_LANG}
               data-testid="logs-copy"
               onClick={() => void copy(copyText(visible))}
               style={{
@@ -161,7 +177,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             style={{ flex: 1, overflowY: 'auto', display: 'flex', flexDirection: 'column-reverse' }}
           >
             {visible.length === 0 ? (
-              <ThemedText color="textSecondary" style={{ margin: 'auto' }}>
+              <ThemedText color="textSecondary" style={{ margin: 'auto' }} lang={FIXED_TEXT_LANG}>
                 {loading ? 'Loading...' : 'No logs available'}
               </ThemedText>
             ) : (
@@ -198,7 +214,12 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
           </div>
         </div>
         <div style={{ ...box, height: 200, display: 'flex', flexDirection: 'column' }}>
-          <ThemedText fontFamily="semiBold" style={{ marginBottom: Spacing.X4 }} id={dataHeading}>
+          <ThemedText
+            fontFamily="semiBold"
+            style={{ marginBottom: Spacing.X4 }}
+            id={dataHeading}
+            lang={FIXED_TEXT_LANG}
+          >
             Diagnostic data
           </ThemedText>
           {/* In the Tab order: the arrows scroll it, Enter or Space copies it, as a click does. */}
@@ -208,6 +229,7 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             role="button"
             tabIndex={0}
             aria-labelledby={dataHeading}
+            lang={FIXED_TEXT_LANG}
             data-focus-ring="inset"
             onClick={() => void copy(metadataText)}
             onKeyDown={(e) => {

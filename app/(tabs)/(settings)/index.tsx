@@ -33,19 +33,20 @@ const THEME_KEYS: ThemePreference[] = ['system', 'dark', 'light'];
 
 const UpdateRow = observer(function UpdateRow({ store, i18n }: { store: DesktopUpdateStore; i18n: LocaleStore }) {
   let icon: IconType = MdUpdate;
-  let title = i18n.t('settings.update.checkForUpdates');
+  let titleKey = 'settings.update.checkForUpdates';
   if (store.checking) {
     icon = MdHourglassEmpty;
-    title = i18n.t('settings.update.checking');
+    titleKey = 'settings.update.checking';
   } else if (store.downloading) {
     icon = MdOutlineFileDownload;
-    title = i18n.t('veltoUpdate.downloading', { progress: store.downloadProgress });
+    titleKey = 'veltoUpdate.downloading';
   } else if (store.installing) {
     icon = MdDownloading;
-    title = i18n.t('veltoUpdate.installing');
+    titleKey = 'veltoUpdate.installing';
   } else if (store.hasUpdate) {
-    title = i18n.t('settings.update.available');
+    titleKey = 'settings.update.available';
   }
+  const title = i18n.t(titleKey, { progress: store.downloadProgress });
   const value = store.error ? i18n.t('settings.update.error') : store.version ? `v${store.version}` : null;
   const press = () => {
     if (store.hasUpdate) void store.startUpdate();
@@ -55,7 +56,9 @@ const UpdateRow = observer(function UpdateRow({ store, i18n }: { store: DesktopU
     <SettingsValueRow
       icon={icon}
       title={title}
+      titleLang={i18n.fallbackLang(titleKey)}
       value={value}
+      valueLang={store.error ? i18n.fallbackLang('settings.update.error') : undefined}
       valueColor={store.error ? 'textError' : 'textSecondary'}
       onPress={press}
       testId="settings-update"
