@@ -366,6 +366,8 @@ def case_language_of_parts(e):
             if testid == "settings-diagnostics":
                 got = lang_of(d, "Diagnose")
                 expect(got == "de", f"diagnostics: the header's language is {got!r}")
+                told = atspi_locales(e, "Diagnostic data", "Logs (", "Refresh")
+                expect(set(told.values()) == {"en"}, f"diagnostics: AT-SPI tells {told!r}")
             press(d, ESCAPE)
             wait_for("the settings page again", lambda: lang_of(d, "Sprache") == "de")
 

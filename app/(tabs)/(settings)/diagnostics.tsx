@@ -139,6 +139,9 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
               fontFamily="semiBold"
               style={{ flex: 1 }}
               data-testid="logs-heading"
+              // A heading of its own, so the engine tells its language apart from the screen's.
+              role="heading"
+              aria-level={2}
               lang={i18n.fallbackLang('diagnostics.logs')}
             >
               {i18n.t('diagnostics.logs')} ({visible.length})
@@ -218,6 +221,8 @@ export const DiagnosticsScreen = observer(function DiagnosticsScreen() {
             fontFamily="semiBold"
             style={{ marginBottom: Spacing.X4 }}
             id={dataHeading}
+            role="heading"
+            aria-level={2}
             lang={FIXED_TEXT_LANG}
           >
             Diagnostic data
