@@ -158,7 +158,7 @@ TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
         sum += events[i]["data"]["chunkLength"].get<std::size_t>();
     }
     EXPECT_EQ(sum, std::string(kNew).size());
-    // The update is used up.
+    // Installed, the offer says so instead of installing again.
     EXPECT_EQ(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).error(),
               "update already installed: version 1.15.0 runs from the next start of the program");
 }
@@ -433,9 +433,9 @@ TEST_F(Updater, ASecondDocumentsCallJoinsTheRunningTransfer) {
         auto two = testing::call_async(*updater, c.second, args, nullptr, second);
         // Told at once what the first call heard so far: the size and the byte held back.
         if (args.contains("onEvent")) {
-            for (int i = 0; i < 3000 && heard(events(7, 2)).received == 0; ++i)
+            for (int i = 0; i < 3000 && heard(events(7, second.document)).received == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            auto caught_up = heard(events(7, 2));
+            auto caught_up = heard(events(7, second.document));
             EXPECT_EQ(caught_up.size, std::string(kNew).size()) << c.name;
             EXPECT_EQ(caught_up.received, 1u) << c.name;
         }
@@ -477,39 +477,61 @@ TEST_F(Updater, ASecondDocumentsCallJoinsTheRunningTransfer) {
     }
 }
 
-// The same, one after the other: the first document's transfer and install ended before the
-// new document asks. Installed, the offer says so to every later call instead of installing
-// again, until a check offers another release; failed, it is free for a retry.
-TEST_F(Updater, ACallAfterTheInstallIsToldItIsInstalled) {
+// The same, one after the other: the first document's call ended before the new document
+// asks. Installed, the offer says so to every later call instead of installing again;
+// failed, it is free for a retry.
+TEST_F(Updater, ASecondDocumentsCallAfterTheFirstEnded) {
     const std::string installed =
         "update already installed: version 1.15.0 runs from the next start of the program";
+    struct Case {
+        const char* name;
+        bool first_fails;
+        const char* second;
+        std::string error;  // none: the second call installs
+    } cases[] = {
+        {"installed, then download and install", false, "download_and_install", installed},
+        {"installed, then download", false, "download", installed},
+        {"installed, then install", false, "install", installed},
+        {"failed, then download and install", true, "download_and_install", ""},
+    };
     testing::UpdateServer server(dir.path() / "release");
     publish("1.15.0", kNew, signer.sign(kNew));
     const testing::Caller first{"main", 1}, second{"main", 2};
+    for (const auto& c : cases) {
+        testing::write_file(program, kOld);
+        fs::permissions(program, fs::perms(0755));
+        core = std::make_shared<testing::FakeCore>();
+        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+        auto offer = testing::call(first, *updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
+        Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
+        if (c.first_fails) fs::remove(program);
+        auto one = testing::call(first, *updater, "download_and_install", args);
+        ASSERT_EQ(one.ok, !c.first_fails) << c.name << ": " << one.value.dump();
+
+        testing::write_file(program, kOld);  // so that a second install shows
+        auto again = testing::call(second, *updater, "check");
+        ASSERT_EQ(again.value["rid"], offer.value["rid"]) << c.name << ": " << again.value.dump();
+        auto two = testing::call(second, *updater, c.second, args);
+        EXPECT_EQ(two.error(), c.error) << c.name << ": " << two.value.dump();
+        EXPECT_EQ(testing::read_file(program), c.error.empty() ? kNew : kOld) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_TRUE(events(7, second.document).empty()) << c.name;
+        }
+        EXPECT_EQ(temp_files(), 0u) << c.name;
+    }
+
+    // Another release after an install is another offer, installed over the first.
     auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     auto offer = testing::call(first, *updater, "check");
-    ASSERT_TRUE(offer.ok && offer.value.is_object()) << offer.value.dump();
-    Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
-    ASSERT_TRUE(testing::call(first, *updater, "download_and_install", args).ok);
-    ASSERT_EQ(testing::read_file(program), kNew);
-
-    testing::write_file(program, kOld);  // so that a second install would show
-    auto again = testing::call(second, *updater, "check");
-    ASSERT_EQ(again.value["rid"], offer.value["rid"]) << again.value.dump();
-    for (const char* command : {"download_and_install", "download", "install"}) {
-        EXPECT_EQ(testing::call(second, *updater, command, args).error(), installed) << command;
-        EXPECT_TRUE(events(7, 2).empty()) << command;
-    }
-    EXPECT_EQ(testing::read_file(program), kOld);
-    EXPECT_EQ(temp_files(), 0u);
-
-    // Another release is another offer, installed over the first.
+    ASSERT_TRUE(
+        testing::call(first, *updater, "download_and_install", {{"rid", offer.value["rid"]}}).ok);
     const std::string newer = "#!/bin/sh\necho new program 1.15.1\n";
     publish("1.15.1", newer, signer.sign(newer, {.trusted_comment = "kalmir 1.15.1 linux-x86_64"}));
     auto next = testing::call(second, *updater, "check");
     ASSERT_TRUE(next.ok && next.value.is_object()) << next.value.dump();
     EXPECT_NE(next.value["rid"], offer.value["rid"]);
-    EXPECT_NE(testing::call(second, *updater, "download_and_install", args)
+    EXPECT_NE(testing::call(second, *updater, "install", {{"rid", offer.value["rid"]}})
                   .error()
                   .find("unknown update"),
               std::string::npos);
