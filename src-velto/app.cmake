@@ -104,7 +104,7 @@ if(KALMIR_BUILD_TESTS AND KALMIR_BUILD_E2E AND KALMIR_WEBVIEW_AUTOMATION)
   # Settings, updates, diagnostics, help and about. The update cases need the development
   # update key (make build makes one) and run where the servers' fixed ports are private.
   set(_e2e_pages autostart language screens update_install update_tampered update_mandatory update_screens
-                 update_stalled)
+                 update_stalled update_reload update_reload_installed)
   if(TARGET kalmird-sim)
     list(APPEND _e2e_pages diagnostics)
   endif()

@@ -6,6 +6,7 @@ import {
   fetch as veltoFetch,
   osInfo,
   processPlugin,
+  UPDATE_ALREADY_INSTALLED,
   updater,
   type DownloadEvent,
   type UpdateHandle,
@@ -227,8 +228,20 @@ export class DesktopUpdateStore implements Store {
     });
     this.logger.info(`Downloading update ${update.version}...`);
     try {
-      await this.platform.downloadAndInstall(update, (event) => this.onDownloadEvent(event));
-      this.logger.info('Update installed, relaunching...');
+      try {
+        await this.platform.downloadAndInstall(update, (event) => this.onDownloadEvent(event));
+        this.logger.info('Update installed, relaunching...');
+      } catch (error) {
+        // An earlier document's download of this offer finished the install: only the restart is left.
+        const message = messageOf(error);
+        if (!message.startsWith(UPDATE_ALREADY_INSTALLED)) throw error;
+        this.logger.info(`${message}; relaunching...`);
+        runInAction(() => {
+          this.downloadProgress = 100;
+          this.downloading = false;
+          this.installing = true;
+        });
+      }
       await this.platform.restart();
     } catch (error) {
       const message = messageOf(error);

@@ -17,6 +17,9 @@ export type DownloadEvent =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' };
 
+/** How the updater answers a download or install of an offer this process has installed already. */
+export const UPDATE_ALREADY_INSTALLED = 'update already installed:';
+
 export const updater = {
   /** Null when the program is current. */
   async check(): Promise<UpdateHandle | null> {

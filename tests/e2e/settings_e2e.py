@@ -117,19 +117,22 @@ class Page:
 class Servers:
     """The development servers with one release directory, as scripts/run-dev.sh runs them."""
 
-    def __init__(self, e, throttle=0, stall_info=0):
+    def __init__(self, e, throttle=0, stall_info=0, hold=None):
+        """hold: packages stop after their first byte until this file exists."""
         self.e = e
         self.releases = os.path.join(e.tmp, "releases")
         os.makedirs(self.releases, exist_ok=True)
-        self.procs = []
+        self.procs, self.logs = [], []
         self._start([sys.executable, UPDATE_SERVER, "serve", "--dir", self.releases, "--port", str(UPDATER_PORT),
-                     "--throttle", str(throttle), "--stall-info", str(stall_info)])
+                     "--throttle", str(throttle), "--stall-info", str(stall_info),
+                     *(["--hold-packages", hold] if hold else [])])
         self._start([sys.executable, MOCK_SERVICE, "--port", str(WEBSITE_PORT), "--release-dir", self.releases])
         for port in (UPDATER_PORT, WEBSITE_PORT):
             wait_for(f"a server on {port}", lambda p=port: self._answers(p))
 
     def _start(self, argv):
-        log = open(os.path.join(self.e.tmp, f"server-{len(self.procs)}.log"), "w")
+        self.logs.append(os.path.join(self.e.tmp, f"server-{len(self.procs)}.log"))
+        log = open(self.logs[-1], "w")
         self.procs.append(subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT))
 
     @staticmethod
@@ -146,6 +149,14 @@ class Servers:
             argv.append("--mandatory")
         subprocess.run(argv, check=True, timeout=60, stdout=subprocess.DEVNULL)
         return os.path.join(self.releases, "packages", f"{version}-{os.path.basename(package)}")
+
+    def requests(self, path, website=False):
+        """The GET requests of the update server (or the website) for addresses under path."""
+        with open(self.logs[1 if website else 0]) as f:
+            return sum(1 for line in f if f'"GET {path}' in line)
+
+    def package_transfers(self):
+        return self.requests("/packages/")
 
     def stop(self):
         for p in self.procs:
@@ -191,6 +202,41 @@ class Program:
                 os.kill(pid, signal.SIGTERM)
             except OSError:
                 pass
+
+
+def proc_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def descendants(pids):
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+    out, todo = [], list(pids)
+    while todo:
+        kids = [p for p, parent in parents.items() if parent == todo[0]]
+        out += kids
+        todo = todo[1:] + kids
+    return out
+
+
+def end_web_process(program):
+    """Ends the page's web process, as a crash would; the shell then loads the page again.
+    WebKitWebDriver ends its session with it, so the new page is seen only by what it asks."""
+    web = [p for p in descendants(program.pids()) if proc_name(p) == "WebKitWebProces"]
+    expect(len(web) == 1, f"web processes of {program.pids()}: {web}")
+    os.kill(web[0], signal.SIGKILL)
+    wait_for("a new web process", lambda: [p for p in descendants(program.pids())
+                                           if proc_name(p) == "WebKitWebProces" and p != web[0]], timeout=20)
 
 
 def start_copy(e, program):
@@ -278,6 +324,74 @@ def case_update_tampered(e):
         time.sleep(1)
         expect(sha256(program.path) == program.original, "the program file changed")
         expect(len(program.pids()) == 1, f"program processes: {program.pids()}")
+    finally:
+        program.stop_all()
+        servers.stop()
+
+
+def downloading(page):
+    return page.js("""
+        const b = document.querySelector('[data-testid=update-start]');
+        return !document.querySelector('[data-testid=update-error]') && !!b && /Downloading/.test(b.textContent);""")
+
+
+def case_update_reload(e):
+    """The web process ends while the mandatory update downloads, and the shell loads the page
+    again: the new document's download joins the running one, which then finishes, installs
+    once and restarts the program."""
+    program = Program(e)
+    hold = os.path.join(e.tmp, "release-packages")
+    servers = Servers(e, hold=hold)
+    try:
+        servers.publish(program.payload, "1.15.0", mandatory=True)
+        page = start_copy(e, program)
+        page.ready()
+        wait_for("the download", lambda: downloading(page), timeout=40)
+        old = program.pids()
+        info = "/updates/com.anonymous.kalmir/velto/"
+        checks, flags = servers.requests(info), servers.requests(info, website=True)
+        end_web_process(program)
+        # The new document checks, asks whether the update is mandatory, and downloads it.
+        wait_for("the new document's check", lambda: servers.requests(info) > checks, timeout=40)
+        wait_for("its update information", lambda: servers.requests(info, website=True) > flags, timeout=40)
+        time.sleep(1)  # room for a second transfer, were one started
+        expect(servers.package_transfers() == 1, f"package transfers: {servers.package_transfers()}")
+        open(hold, "w").close()
+        wait_restart(e, program, old)
+        expect(servers.package_transfers() == 1, f"package transfers: {servers.package_transfers()}")
+    finally:
+        program.stop_all()
+        servers.stop()
+
+
+def case_update_reload_installed(e):
+    """Reloaded while the download runs, which installs the update before the new document
+    asks for it: the new document's Download & Install restarts the program into it."""
+    program = Program(e)
+    hold = os.path.join(e.tmp, "release-packages")
+    servers = Servers(e, hold=hold)
+    try:
+        servers.publish(program.payload, "1.15.0")
+        page = start_copy(e, program)
+        page.ready()
+        wait_for("the update offer", lambda: modal(page), timeout=30)
+        page.click_text("Download & Install")
+        wait_for("the download", lambda: downloading(page), timeout=30)
+        old = program.pids()
+        page.reload()
+        m = wait_for("the update offer again", lambda: modal(page), timeout=30)
+        expect("Download & Install" in m["text"], f"modal after the reload: {m!r}")
+        open(hold, "w").close()
+        wait_for("the install of the first document's download", lambda: sha256(program.path) == program.payload_sha,
+                 timeout=60)
+        time.sleep(1)
+        expect(program.pids() == old, f"restarted with nobody asking: {program.pids()} (was {old})")
+        try:
+            page.click_text("Download & Install")
+        except AssertionError:  # the restart may end the program before the click is answered
+            pass
+        wait_restart(e, program, old)
+        expect(servers.package_transfers() == 1, f"package transfers: {servers.package_transfers()}")
     finally:
         program.stop_all()
         servers.stop()
@@ -505,6 +619,8 @@ CASES = {
     "update_install": case_update_install,
     "update_tampered": case_update_tampered,
     "update_mandatory": case_update_mandatory,
+    "update_reload": case_update_reload,
+    "update_reload_installed": case_update_reload_installed,
     "update_screens": case_update_screens,
     "update_stalled": case_update_stalled,
     "autostart": case_autostart,

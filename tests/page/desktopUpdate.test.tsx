@@ -317,6 +317,45 @@ describe('mandatory updates and the modal', () => {
     expect(platform.calls).toEqual(['check', 'download:1.15.0', 'restart']);
   });
 
+  // The page was reloaded while its download ran, and that download installed the update: the
+  // new document's call is told so and restarts the program, as after its own install.
+  const INSTALLED = 'update already installed: version 1.15.0 runs from the next start of the program';
+
+  it.each([
+    ['a normal', false],
+    ['a mandatory', true],
+  ])('%s update that an earlier document installed restarts the program', async (_kind, mandatory) => {
+    const { platform, store } = make();
+    platform.updates = [HANDLE];
+    if (mandatory) platform.info = { status: 200, body: '{"mandatory":true}' };
+    platform.download = () => Promise.reject(INSTALLED);
+    mount(store);
+    await act(() => store.check());
+    if (!mandatory) fireEvent.click(screen.getByText('Download & Install'));
+    await flush();
+    expect(platform.calls).toEqual(['check', 'download:1.15.0', 'restart']);
+    expect(store.error).toBeNull();
+    expect(screen.queryByTestId('update-error')).toBeNull();
+    expect(screen.getByText('Installing...')).toBeTruthy();
+  });
+
+  it('a failed restart after that shows its error, and Retry restarts', async () => {
+    const { platform, store } = make();
+    platform.updates = [HANDLE];
+    platform.info = { status: 200, body: '{"mandatory":true}' };
+    platform.download = () => Promise.reject(INSTALLED);
+    platform.restartError = new Error('cannot restart: out of memory');
+    mount(store);
+    await act(() => store.check());
+    await flush();
+    expect(screen.getByTestId('update-error').textContent).toBe('cannot restart: out of memory');
+    platform.restartError = null;
+    fireEvent.click(screen.getByText('Retry Download'));
+    await flush();
+    expect(platform.calls).toEqual(['check', 'download:1.15.0', 'restart', 'download:1.15.0', 'restart']);
+    expect(screen.queryByTestId('update-error')).toBeNull();
+  });
+
   it('offers a normal update as a sheet that can be put off, except while downloading', async () => {
     const { platform, store } = make();
     platform.updates = [HANDLE];

@@ -34,18 +34,6 @@ std::string errno_text(int err) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> program_file(const std::string& link,
-                                                  const std::filesystem::path& self) {
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (!link.ends_with(kDeleted)) return link;
-    std::error_code ec;
-    // A program whose name really ends so.
-    if (std::filesystem::equivalent(link, self, ec)) return link;
-    std::filesystem::path replaced = link.substr(0, link.size() - kDeleted.size());
-    if (std::filesystem::is_regular_file(replaced, ec)) return replaced;
-    return std::nullopt;
-}
-
 bool autostart_enable(const AutostartEntry& entry, std::string& error) {
     auto path = entry_path(entry);
     std::error_code ec;
@@ -131,14 +119,10 @@ public:
         std::string error;
         const auto& c = call.command;
         if (c == "enable") {
-            // Read each time: an update may have replaced the file since the program started.
-            std::error_code ec;
-            auto link = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-            auto exe = ec ? std::nullopt : program_file(link, "/proc/self/exe");
             // An entry naming no file would start nothing at sign-in, unseen.
+            auto exe = program_path(error);
             if (!exe) {
-                call.resolver.reject_text("cannot enable start at sign-in: the program file " +
-                                          link + " is gone");
+                call.resolver.reject_text("cannot enable start at sign-in: " + error);
                 return;
             }
             entry_.exe = *exe;

@@ -18,13 +18,6 @@ bool autostart_enable(const AutostartEntry& entry, std::string& error);
 bool autostart_disable(const AutostartEntry& entry, std::string& error);
 std::optional<bool> autostart_is_enabled(const AutostartEntry& entry, std::string& error);
 
-// Linux: the program file to register, from link, the text of /proc/self/exe, and self,
-// that link itself (the file that runs). Once an update has replaced the file, the kernel
-// names the old one "<path> (deleted)"; the file at <path> is then the program. None when no
-// program file is there to start.
-std::optional<std::filesystem::path> program_file(const std::string& link,
-                                                  const std::filesystem::path& self);
-
 // Linux: the Exec value of a desktop entry for argv, quoted and escaped so that it reads
 // back as exactly these arguments.
 std::string desktop_exec_line(const std::vector<std::string>& argv);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "os_system.hpp"
 
@@ -198,6 +199,32 @@ std::string utf8_lossy(std::string_view s) {
 std::string env_or(const char* name, std::string fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+
+std::optional<std::filesystem::path> program_file(const std::string& text,
+                                                  const std::filesystem::path& link) {
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (!text.ends_with(kDeleted)) return text;
+    std::error_code ec;
+    // A program whose name really ends so.
+    if (std::filesystem::equivalent(text, link, ec)) return text;
+    std::filesystem::path replaced = text.substr(0, text.size() - kDeleted.size());
+    if (std::filesystem::is_regular_file(replaced, ec)) return replaced;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> program_path(std::string& error,
+                                                  const std::filesystem::path& link) {
+    std::error_code ec;
+    // Read each time: an update may have replaced the file since the program started.
+    auto text = std::filesystem::read_symlink(link, ec).string();
+    if (ec) {
+        error = "cannot read " + link.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    auto path = program_file(text, link);
+    if (!path) error = "the program file " + text + " is gone";
+    return path;
 }
 
 }  // namespace velto::plugins

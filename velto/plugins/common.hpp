@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the plug-ins: argument access, scope matching, channels, resources.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,5 +111,15 @@ std::string utf8_lossy(std::string_view text);
 
 // Environment value or fallback when unset or empty.
 std::string env_or(const char* name, std::string fallback);
+
+// The running program's file, as link (this process's /proc/self/exe, or /proc/PID/exe of
+// another) names it. Once an update has replaced the file, the kernel names the old one
+// "<path> (deleted)", and the file now at <path> is the program. None, with the reason in
+// error, when no program file is there.
+std::optional<std::filesystem::path> program_path(
+    std::string& error, const std::filesystem::path& link = "/proc/self/exe");
+// The same from the link's text and the link itself (which opens the file that runs).
+std::optional<std::filesystem::path> program_file(const std::string& text,
+                                                  const std::filesystem::path& link);
 
 }  // namespace velto::plugins

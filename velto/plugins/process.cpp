@@ -40,14 +40,7 @@ std::vector<std::string> own_argv() {
 class ProcessPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "process"; }
-    void initialize(const PluginContext& ctx) override {
-        app_ = ctx.app;
-        // Kept from the start: once an update has replaced the file, /proc/self/exe still
-        // names the old, deleted one.
-        std::error_code ec;
-        exe_ = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        if (ec) exe_ = "/proc/self/exe";
-    }
+    void initialize(const PluginContext& ctx) override { app_ = ctx.app; }
 
     void handle(PluginCall call) override {
         guarded(call, [&] {
@@ -81,7 +74,10 @@ private:
         std::vector<char*> envp;
         for (auto& e : env_store) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string exe = exe_.empty() ? "/proc/self/exe" : exe_;
+        // The file an update has put in place; without one, the image that runs now.
+        std::string error;
+        auto file = program_path(error);
+        std::string exe = file ? file->string() : "/proc/self/exe";
         if (access(exe.c_str(), X_OK) != 0) exe = "/proc/self/exe";
         // The new instance starts once this one has ended: while this one runs it still holds
         // the single-instance lock, and a start now would only hand over to it and quit.
@@ -105,7 +101,6 @@ private:
     }
 
     AppHandle app_;
-    std::string exe_;
 };
 
 }  // namespace

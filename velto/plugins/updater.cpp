@@ -19,9 +19,12 @@
 //   download_and_install {rid, onEvent, headers, timeout} -> null: both in one step.
 // Only the latest check's offer can be downloaded or installed. A check that offers the same
 // release again (version, package URL and signature) answers with the same rid and keeps a
-// download that is running or done; one that offers another release, or none, withdraws the
-// offer and a package downloaded for it. A transfer or install of a withdrawn offer ends in
-// the call's failure ("update withdrawn: ..."), and its package is dropped.
+// download that is running or done, and an install that is done; one that offers another
+// release, or none, withdraws the offer and a package downloaded for it. A transfer or install
+// of a withdrawn offer ends in the call's failure ("update withdrawn: ..."), and its package
+// is dropped. A call for an offer whose transfer or install runs joins it: its channel gets
+// what the others' got so far, in one Started and one Progress, then what comes, and it gets
+// the same answer. A call for an installed offer fails with "update already installed: ...".
 // Nothing is installed unless its minisign signature (prehashed Ed25519, key id of the
 // configured key, verified trusted comment) checks out and the trusted comment is exactly
 // "<product> <offered version> <target>-<arch>", as the update server signs, so an older
@@ -62,6 +65,11 @@ constexpr std::size_t kMaxInfo = 1024 * 1024;
 // Several times the program's own size; a larger download is no package of it.
 constexpr std::uint64_t kMaxPackage = 256ull * 1024 * 1024;
 constexpr const char* kWithdrawn = "update withdrawn: a later check no longer offers this release";
+
+std::string installed_text(const std::string& version) {
+    return "update already installed: version " + version +
+           " runs from the next start of the program";
+}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
     for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -152,12 +160,81 @@ struct TempFile {
     }
 };
 
+// One offer's transfer, then perhaps its install, and every call that waits for its end.
+struct Job {
+    struct Waiter {
+        InvokeResolver resolver;
+        std::optional<Channel> channel;
+    };
+
+    // Joins call, under the updater's mutex. A late channel hears the progress so far as if
+    // it had been there: the size, then all bytes received in one Progress.
+    void join(const PluginCall& call, std::optional<Channel> channel, bool and_install) {
+        std::lock_guard lock(mutex_);
+        install = install || and_install;
+        if (channel) {
+            if (started_) channel->send(*started_);
+            if (received_ > 0)
+                channel->send({{"event", "Progress"}, {"data", {{"chunkLength", received_}}}});
+            if (finished_) channel->send({{"event", "Finished"}});
+        }
+        waiters_.push_back({call.resolver, std::move(channel)});
+    }
+    void started(const Json& content_length) {
+        std::lock_guard lock(mutex_);
+        started_ = Json{{"event", "Started"}, {"data", {{"contentLength", content_length}}}};
+        send(*started_);
+    }
+    void progress(std::uint64_t n) {
+        std::lock_guard lock(mutex_);
+        received_ += n;
+        send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    }
+    // The package passed its checks.
+    void finished() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        send({{"event", "Finished"}});
+    }
+    // Once the job has left its offer: every waiting call fails with error, or succeeds
+    // without one.
+    void answer(const std::optional<std::string>& error) {
+        std::vector<Waiter> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(waiters_);
+        }
+        for (const auto& w : all) {
+            if (error)
+                w.resolver.reject_text(*error);
+            else
+                w.resolver.resolve(nullptr);
+        }
+    }
+
+    // Asked by a waiter; read and set under the updater's mutex.
+    bool install = false;
+
+private:
+    // Each channel to its own document: the shell drops what goes to one that has gone.
+    void send(const Json& message) const {
+        for (const auto& w : waiters_)
+            if (w.channel) w.channel->send(message);
+    }
+
+    std::mutex mutex_;
+    std::vector<Waiter> waiters_;
+    std::optional<Json> started_;
+    std::uint64_t received_ = 0;
+    bool finished_ = false;
+};
+
 // The package: streamed to a temporary file and hashed as it arrives.
 struct PackageFetch final : HttpTransfer {
     curl_slist* headers = nullptr;
     std::shared_ptr<TempFile> file;
     MinisignHash hash;
-    std::optional<Channel> channel;
+    std::shared_ptr<Job> job;
     bool started = false;
     bool too_large = false;
     int write_errno = 0;
@@ -181,10 +258,7 @@ struct PackageFetch final : HttpTransfer {
                 f->too_large = true;
                 return 0;
             }
-            if (f->channel)
-                f->channel->send(
-                    {{"event", "Started"},
-                     {"data", {{"contentLength", len >= 0 ? Json(len) : Json(nullptr)}}}});
+            f->job->started(len >= 0 ? Json(len) : Json(nullptr));
         }
         for (std::size_t off = 0; off < n;) {
             auto w = write(f->file->fd, data + off, n - off);
@@ -197,7 +271,7 @@ struct PackageFetch final : HttpTransfer {
         }
         f->hash.update(reinterpret_cast<const std::uint8_t*>(data), n);
         f->file->size += n;
-        if (f->channel) f->channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        f->job->progress(n);
         return n;
     }
     void finished(CURLcode result) override { done(result); }
@@ -312,10 +386,14 @@ struct Update {
     std::string signature;
     HttpHeaders headers;
     long timeout_ms = 0;
+    // The rest changes under the updater's mutex.
     // After a download: the verified package and what it was verified against.
     std::shared_ptr<TempFile> package;
     std::optional<MinisignSignature> verified;
-    // Set, under the updater's mutex, once the offer has left its record.
+    // The transfer or install that runs, which a further call joins.
+    std::shared_ptr<Job> job;
+    bool installed = false;
+    // Set once the offer has left its record.
     std::atomic<bool> withdrawn{false};
 };
 
@@ -546,55 +624,61 @@ private:
     void download(const PluginCall& call, const Args& args, bool and_install) {
         auto update = find(call, args);
         if (!update) return;
-        auto fetch = std::make_shared<PackageFetch>();
+        std::optional<Channel> channel;
         if (args.has("onEvent")) {
-            fetch->channel = Channel::of(app_, call, args.get("onEvent"));
-            if (!fetch->channel) throw ArgError{args.error("onEvent", "expected a channel")};
+            channel = Channel::of(app_, call, args.get("onEvent"));
+            if (!channel) throw ArgError{args.error("onEvent", "expected a channel")};
         }
         auto headers = args.has("headers") ? headers_arg(args) : update->headers;
         long timeout = args.has("timeout") ? static_cast<long>(args.unsigned_int("timeout"))
                                            : update->timeout_ms;
+        auto job = std::make_shared<Job>();
+        {
+            std::lock_guard lock(mutex_);
+            if (auto running = update->job) {
+                running->join(call, std::move(channel), and_install);
+                return;
+            }
+            if (update->installed) {
+                call.resolver.reject_text(installed_text(update->version_text));
+                return;
+            }
+            job->join(call, std::move(channel), and_install);
+            update->job = job;
+        }
         std::string error;
         // What the signature vouches for is known before a byte is fetched.
-        if (!key_) {
-            call.resolver.reject_text(config_error_);
-            return;
-        }
+        if (!key_) return end(update, job, config_error_);
         auto signature = read_minisign_signature(*key_, update->signature, error);
         if (!signature || !signed_for(*signature, product_, update->offered_text, update->version,
-                                      platform(), error)) {
-            call.resolver.reject_text(error);
-            return;
-        }
+                                      platform(), error))
+            return end(update, job, error);
         auto url = update_url(update->url, error);
-        if (!url) {
-            call.resolver.reject_text("update download failed: " + error);
-            return;
-        }
+        if (!url) return end(update, job, "update download failed: " + error);
+        auto fetch = std::make_shared<PackageFetch>();
+        fetch->job = job;
         fetch->file = std::make_shared<TempFile>();
         std::error_code ec;
         auto tmp = std::filesystem::temp_directory_path(ec);
         if (ec) tmp = "/tmp";
-        if (!fetch->file->create((tmp / "velto-update-XXXXXX").string())) {
-            call.resolver.reject_text("update download failed: cannot make a temporary file: " +
-                                      errno_text(errno));
-            return;
-        }
+        if (!fetch->file->create((tmp / "velto-update-XXXXXX").string()))
+            return end(
+                update, job,
+                "update download failed: cannot make a temporary file: " + errno_text(errno));
         fetch->headers = header_list(headers);
         set_get(fetch->easy(), *url, fetch->headers, timeout);
         curl_easy_setopt(fetch->easy(), CURLOPT_WRITEFUNCTION, PackageFetch::on_write);
         curl_easy_setopt(fetch->easy(), CURLOPT_WRITEDATA, fetch.get());
         std::weak_ptr<PackageFetch> weak = fetch;
-        auto rid = args.rid();
-        fetch->done = [self = shared_from_this(), call, update, signature = *signature, weak,
-                       and_install, rid](CURLcode result) {
+        fetch->done = [self = shared_from_this(), update, job, signature = *signature,
+                       weak](CURLcode result) {
             auto f = weak.lock();
             if (!f) return;
             // A refused package is gone before the answer goes out.
             auto file = std::move(f->file);
             auto refuse = [&](const std::string& text) {
                 file.reset();
-                call.resolver.reject_text(text);
+                self->end(update, job, text);
             };
             if (update->withdrawn) return refuse(kWithdrawn);
             long status = status_of(f->easy());
@@ -613,25 +697,24 @@ private:
             std::string mismatch;
             if (!verify_minisign_hash(*self->key_, signature, f->hash.final(), mismatch))
                 return refuse(mismatch);
-            if (!and_install) {
-                bool kept = false;
-                {
-                    // Withdrawn meanwhile, the package would go with its offer unseen.
-                    std::lock_guard lock(self->mutex_);
-                    if (!update->withdrawn) {
-                        update->package = std::move(file);
-                        update->verified = signature;
-                        kept = true;
-                    }
+            bool withdrawn = false, install = false;
+            {
+                // In one step with the joins: a call that asks for the install comes either
+                // before this decides or after the package is kept.
+                std::lock_guard lock(self->mutex_);
+                withdrawn = update->withdrawn;  // the package would go with its offer unseen
+                install = job->install;
+                if (!withdrawn && !install) {
+                    update->package = std::move(file);
+                    update->verified = signature;
+                    update->job.reset();
                 }
-                if (!kept) return refuse(kWithdrawn);
-                if (f->channel) f->channel->send({{"event", "Finished"}});
-                call.resolver.resolve(nullptr);
-                return;
             }
+            if (withdrawn) return refuse(kWithdrawn);
             // The page shows "installing" from here: only for a package that passed.
-            if (f->channel) f->channel->send({{"event", "Finished"}});
-            self->install_later(call, update, rid, std::move(file), signature);
+            job->finished();
+            if (!install) return job->answer(std::nullopt);
+            self->install_later(update, job, std::move(file), signature);
         };
         engine_->start(std::move(fetch));
     }
@@ -639,54 +722,75 @@ private:
     void install(const PluginCall& call, const Args& args) {
         auto update = find(call, args);
         if (!update) return;
+        auto job = std::make_shared<Job>();
         std::shared_ptr<TempFile> package;
         std::optional<MinisignSignature> signature;
         {
             std::lock_guard lock(mutex_);
+            if (auto running = update->job) {
+                running->join(call, std::nullopt, true);
+                return;
+            }
+            if (update->installed) {
+                call.resolver.reject_text(installed_text(update->version_text));
+                return;
+            }
             package = update->package;
             signature = update->verified;
+            if (!package || !signature || !key_) {
+                call.resolver.reject_text("the update has not been downloaded yet");
+                return;
+            }
+            job->finished();  // a later call with a channel hears that the install runs
+            job->join(call, std::nullopt, true);
+            update->job = job;
         }
-        if (!package || !signature || !key_) {
-            call.resolver.reject_text("the update has not been downloaded yet");
-            return;
-        }
-        install_later(call, update, args.rid(), std::move(package), *signature);
+        install_later(update, job, std::move(package), *signature);
     }
 
     // Installs on the runtime. The task holds no reference to this, so the last one (and the
     // runtime it reaches) is never let go on a runtime thread.
-    void install_later(const PluginCall& call, std::shared_ptr<const Update> update,
-                       std::uint32_t rid, std::shared_ptr<TempFile> package,
-                       const MinisignSignature& signature) {
-        on_runtime([weak = weak_from_this(), call, update = std::move(update), rid,
+    void install_later(std::shared_ptr<Update> update, std::shared_ptr<Job> job,
+                       std::shared_ptr<TempFile> package, const MinisignSignature& signature) {
+        std::string why;
+        auto target = install_path(why);
+        if (!target) return end(update, job, "cannot install update: " + why);
+        on_runtime([weak = weak_from_this(), update = std::move(update), job = std::move(job),
                     package = std::move(package), signature, key = *key_,
-                    target = install_path()]() mutable {
-            const bool withdrawn = update->withdrawn;
-            update.reset();  // it may hold the package, which goes before the answer
-            if (withdrawn) {
-                package.reset();
-                return call.resolver.reject_text(kWithdrawn);
-            }
-            std::string error;
-            bool ok = install_file(*package, key, signature, target, error);
-            package.reset();
-            if (!ok) return call.resolver.reject_text(error);
-            if (auto self = weak.lock()) self->forget(rid);  // the waiting package goes with it
-            call.resolver.resolve(nullptr);
+                    target = *target]() mutable {
+            std::string error = kWithdrawn;
+            bool ok = !update->withdrawn && install_file(*package, key, signature, target, error);
+            package.reset();  // it goes before the answer
+            if (auto self = weak.lock())
+                self->end(update, job, ok ? std::nullopt : std::optional(error));
+            else
+                job->answer(ok ? std::nullopt : std::optional(error));
         });
     }
 
-    void forget(std::uint32_t rid) {
-        std::lock_guard lock(mutex_);
-        if (auto it = updates_.find(rid); it != updates_.end()) {
-            it->second->withdrawn = true;
-            updates_.erase(it);
+    // job is over: the offer is free for the next call, and everyone waiting gets the answer.
+    // An install that went through leaves the offer installed.
+    void end(const std::shared_ptr<Update>& update, const std::shared_ptr<Job>& job,
+             const std::optional<std::string>& error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (update->job == job) update->job.reset();
+            if (!error && job->install) {
+                update->installed = true;
+                update->package.reset();  // a package downloaded first goes now
+                update->verified.reset();
+            }
         }
+        job->answer(error);
     }
 
     // With mutex_ held: no offer stands any more.
     void clear_offers() {
-        for (auto& [rid, update] : updates_) update->withdrawn = true;
+        for (auto& [rid, update] : updates_) {
+            update->withdrawn = true;
+            update->package.reset();  // a running install keeps its own reference
+            update->verified.reset();
+        }
         updates_.clear();
     }
 
@@ -698,13 +802,14 @@ private:
 
     [[nodiscard]] std::string platform() const { return options_.target + "-" + options_.arch; }
 
-    std::filesystem::path install_path() const {
-        std::error_code ec;
-        auto p = options_.install_path.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec)
-                                               : options_.install_path;
+    // The file to replace: the program's own, which an earlier install may have replaced.
+    std::optional<std::filesystem::path> install_path(std::string& error) const {
+        auto p = options_.install_path.empty() ? program_path(error) : options_.install_path;
+        if (!p) return std::nullopt;
         // Replace the file itself, not a link to it.
-        auto real = std::filesystem::canonical(p, ec);
-        return ec ? p : real;
+        std::error_code ec;
+        auto real = std::filesystem::canonical(*p, ec);
+        return ec ? *p : real;
     }
 
     UpdaterOptions options_;

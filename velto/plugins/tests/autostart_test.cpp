@@ -44,31 +44,6 @@ TEST(Autostart, WritesAndRemovesTheEntry) {
     EXPECT_TRUE(testing::call(*autostart, "disable").ok);
 }
 
-// The path recorded for the running program, by what /proc/self/exe reads and what is on disk.
-TEST(Autostart, ProgramFileAfterTheFileWasReplaced) {
-    testing::TempDir dir;
-    const auto d = dir.path();
-    std::ofstream(d / "kalmir") << "new";
-    std::ofstream(d / "running") << "old";  // stands in for the deleted file that runs
-    std::ofstream(d / "named (deleted)") << "";
-    fs::create_directory(d / "folder");
-    struct Case {
-        const char* name;
-        fs::path link, self;
-        std::optional<fs::path> expected;
-    } cases[] = {
-        {"not replaced", d / "kalmir", d / "kalmir", d / "kalmir"},
-        {"replaced by an update", d / "kalmir (deleted)", d / "running", d / "kalmir"},
-        {"a name that ends so", d / "named (deleted)", d / "named (deleted)",
-         d / "named (deleted)"},
-        {"removed, nothing in its place", d / "gone (deleted)", d / "running", std::nullopt},
-        {"a folder in its place", d / "folder (deleted)", d / "running", std::nullopt},
-        {"no marker", d / "kalmir(deleted)", d / "running", d / "kalmir(deleted)"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(program_file(c.link.string(), c.self), c.expected) << c.name;
-}
-
 TEST(Autostart, ExecLineQuotesAndEscapes) {
     struct Case {
         std::vector<std::string> argv;

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "common.hpp"
+#include "fixture.hpp"
 #include "minisign.hpp"
 #include "semver.hpp"
 
 namespace velto::plugins {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Glob, MatchesTable) {
     struct Case {
@@ -34,6 +42,58 @@ TEST(Channel, ParsesOnlyChannelArguments) {
     EXPECT_FALSE(parse_channel(Json("42")));
     EXPECT_FALSE(parse_channel(Json(42)));
     EXPECT_FALSE(parse_channel(Json("__CHANNEL__:99999999999999999999999")));
+}
+
+// The running program's file, by what its /proc link reads and what is on disk.
+TEST(ProgramPath, FromWhatTheLinkReadsAndWhatIsOnDisk) {
+    testing::TempDir dir;
+    const auto d = dir.path();
+    std::ofstream(d / "kalmir") << "new";
+    std::ofstream(d / "running") << "old";  // stands in for the deleted file that runs
+    std::ofstream(d / "named (deleted)") << "";
+    fs::create_directory(d / "folder");
+    struct Case {
+        const char* name;
+        fs::path text, link;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"not replaced", d / "kalmir", d / "kalmir", d / "kalmir"},
+        {"replaced by an update", d / "kalmir (deleted)", d / "running", d / "kalmir"},
+        {"a name that ends so", d / "named (deleted)", d / "named (deleted)",
+         d / "named (deleted)"},
+        {"removed, nothing in its place", d / "gone (deleted)", d / "running", std::nullopt},
+        {"a folder in its place", d / "folder (deleted)", d / "running", std::nullopt},
+        {"no marker", d / "kalmir(deleted)", d / "running", d / "kalmir(deleted)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(program_file(c.text.string(), c.link), c.expected) << c.name;
+}
+
+// What the kernel shows of a running program whose file is replaced as an update does it
+// (a new file renamed over it), then removed.
+TEST(ProgramPath, OfARunningProgramWhoseFileWasReplaced) {
+    testing::TempDir dir;
+    const auto program = dir.path() / "kalmir";
+    fs::copy_file("/bin/sleep", program);
+    const int pid = testing::spawn({program.string(), "60"});
+    ASSERT_GT(pid, 0);
+    const fs::path link = "/proc/" + std::to_string(pid) + "/exe";
+    std::error_code ec;
+    for (int i = 0; i < 500 && fs::read_symlink(link, ec) != program; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string error;
+    EXPECT_EQ(program_path(error, link), program);
+
+    fs::copy_file("/bin/sleep", dir.path() / ".kalmir.update");
+    fs::rename(dir.path() / ".kalmir.update", program);
+    EXPECT_EQ(fs::read_symlink(link, ec).string(), program.string() + " (deleted)");
+    EXPECT_EQ(program_path(error, link), program);
+
+    fs::remove(program);
+    EXPECT_EQ(program_path(error, link), std::nullopt);
+    EXPECT_EQ(error, "the program file " + program.string() + " (deleted) is gone");
+    kill(pid, SIGKILL);
+    testing::wait_exit(pid);
 }
 
 TEST(Utf8, InvalidSequencesAreReplaced) {

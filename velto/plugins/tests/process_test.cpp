@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include "fixture.hpp"
+#include "http_server.hpp"
 #include "signer.hpp"
 #include "velto/plugins/plugins.hpp"
 
@@ -69,6 +72,59 @@ TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
         << line;
     EXPECT_EQ(line.find("parent=" + std::to_string(pid) + "\n"), std::string::npos) << line;
     EXPECT_EQ(testing::read_file(program), package);
+}
+
+// Two updates in one process: the second replaces the file the first put in place, though
+// the kernel names the running program's file "... (deleted)" by then.
+TEST(Process, ASecondUpdateInTheSameProcessReplacesTheFirst) {
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unsetenv(v);
+    testing::TempDir dir;
+    auto program = dir.path() / "bin" / "kalmir";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(PLUGINS_RESTART_HELPER, program);
+    fs::permissions(program, fs::perms(0755));
+    auto log = dir.path() / "restart.log";
+
+    const std::map<std::string, std::string> packages = {
+        {"1.15.0", "#!/bin/sh\necho \"first update\" >> \"$RESTART_LOG\"\n"},
+        {"1.15.1", "#!/bin/sh\necho \"second update\" >> \"$RESTART_LOG\"\n"}};
+    testing::Signer signer;
+    testing::HttpServer server;
+    std::atomic<int> checks{0};
+    // The first check finds 1.15.0, every later one 1.15.1.
+    server.route("/u", [&](const testing::HttpRequest&) {
+        std::string version = checks++ == 0 ? "1.15.0" : "1.15.1";
+        Json info = {
+            {"version", version},
+            {"platforms",
+             {{"linux-" + system_arch(),
+               {{"url", server.url("/p/" + version)},
+                {"signature", signer.sign(packages.at(version),
+                                          {.trusted_comment = "kalmir " + version + " linux-" +
+                                                              system_arch()})}}}}}};
+        return testing::HttpResponse{200, "OK", {}, info.dump(), nullptr};
+    });
+    for (const auto& [version, package] : packages)
+        server.route("/p/" + version, [package](const testing::HttpRequest&) {
+            return testing::HttpResponse{200, "OK", {}, package, nullptr};
+        });
+
+    testing::EnvVar endpoint("KALMIR_TEST_ENDPOINT", server.url("/u"));
+    testing::EnvVar pubkey("KALMIR_TEST_PUBKEY", signer.pubkey_setting());
+    testing::EnvVar installs("KALMIR_TEST_INSTALLS", "2");
+    testing::EnvVar restart_log("RESTART_LOG", log.string());
+    auto pid = testing::spawn({program.string()});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(testing::wait_exit(pid), 0);
+    for (int i = 0; i < 500 && testing::read_file(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testing::read_file(log), "second update\n");
+    EXPECT_EQ(testing::read_file(program), packages.at("1.15.1"));
+    std::size_t entries = 0;  // no file left beside it
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(program.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

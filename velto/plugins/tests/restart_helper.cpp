@@ -1,6 +1,7 @@
 // A stand-in for the program: updates itself through the updater plug-in and restarts
 // through the process plug-in, as the page does after a mandatory update.
-// Environment: KALMIR_TEST_ENDPOINT, KALMIR_TEST_PUBKEY.
+// Environment: KALMIR_TEST_ENDPOINT, KALMIR_TEST_PUBKEY, and KALMIR_TEST_INSTALLS, the number
+// of updates it checks for and installs before the restart (1 when unset).
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,15 +42,19 @@ int main() {
     updater->initialize(PluginContext{AppHandle(core), &context, &settings});
     process->initialize(PluginContext{AppHandle(core), &context, nullptr});
 
-    auto offer = testing::call(*updater, "check");
-    if (!offer.ok || !offer.value.is_object()) {
-        std::cerr << "check: " << offer.value.dump() << "\n";
-        return 3;
-    }
-    auto installed = testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
-    if (!installed.ok) {
-        std::cerr << "install: " << installed.value.dump() << "\n";
-        return 4;
+    const char* installs = std::getenv("KALMIR_TEST_INSTALLS");
+    for (int i = 0, n = installs != nullptr ? std::atoi(installs) : 1; i < n; ++i) {
+        auto offer = testing::call(*updater, "check");
+        if (!offer.ok || !offer.value.is_object()) {
+            std::cerr << "check: " << offer.value.dump() << "\n";
+            return 3;
+        }
+        auto installed =
+            testing::call(*updater, "download_and_install", {{"rid", offer.value["rid"]}});
+        if (!installed.ok) {
+            std::cerr << "install: " << installed.value.dump() << "\n";
+            return 4;
+        }
     }
     auto restarted = testing::call(*process, "restart");
     std::cerr << "restart: " << restarted.value.dump() << "\n";

@@ -90,6 +90,32 @@ protected:
         return !core->channel(channel).empty();
     }
 
+    // What channel carried to one document.
+    std::vector<Json> events(std::uint64_t channel, std::uint64_t document) const {
+        std::vector<Json> out;
+        auto all = core->channel(channel);
+        auto to = core->addressed(channel);
+        for (std::size_t i = 0; i < all.size() && i < to.size(); ++i)
+            if (to[i].second == document) out.push_back(all[i]);
+        return out;
+    }
+    // The package's bytes a run of channel events announced and reported, and whether it
+    // ended with Finished.
+    struct Heard {
+        Json size;
+        std::size_t received = 0;
+        bool finished = false;
+    };
+    static Heard heard(const std::vector<Json>& events) {
+        Heard h;
+        for (const auto& e : events) {
+            if (e["event"] == "Started") h.size = e["data"]["contentLength"];
+            if (e["event"] == "Progress") h.received += e["data"]["chunkLength"].get<std::size_t>();
+        }
+        h.finished = !events.empty() && events.back() == Json{{"event", "Finished"}};
+        return h;
+    }
+
     testing::TempDir dir;
     std::optional<testing::EnvVar> tmpdir;
     fs::path program;
@@ -132,8 +158,9 @@ TEST_F(Updater, GoodSignatureInstallsWithProgressInOrder) {
         sum += events[i]["data"]["chunkLength"].get<std::size_t>();
     }
     EXPECT_EQ(sum, std::string(kNew).size());
-    // The update is used up.
-    EXPECT_FALSE(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).ok);
+    // Installed, the offer says so instead of installing again.
+    EXPECT_EQ(testing::call(*updater, "install", {{"rid", offer.value["rid"]}}).error(),
+              "update already installed: version 1.15.0 runs from the next start of the program");
 }
 
 TEST_F(Updater, DownloadThenInstallInTwoSteps) {
@@ -317,11 +344,12 @@ TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
     // Each package waits after its first byte until the check in between has answered.
     const fs::path hold = dir.path() / "hold";
     testing::UpdateServer server(dir.path() / "release", {"--hold-packages", hold.string()});
-    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
     std::uint64_t channel = 200;
     for (const auto& c : cases) {
         fs::remove(hold);
         testing::write_file(program, kOld);
+        // A process that has installed nothing yet.
+        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
         publish("1.15.0", kNew, signer.sign(kNew));
         auto offer = testing::call(*updater, "check");
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
@@ -362,6 +390,154 @@ TEST_F(Updater, ACheckDuringADownloadKeepsTheSameReleaseAndWithdrawsAnother) {
         EXPECT_EQ(testing::read_file(program), kNew) << c.name;
         EXPECT_EQ(temp_files(), 0u) << c.name;
     }
+}
+
+// The page reloads while its transfer runs, and the new document asks for the same offer:
+// its call joins the running one in one transfer of the package, hears on its own channel
+// what came so far and what comes, and both get the same answer. Both documents open
+// channel 7: each hears only its own calls.
+TEST_F(Updater, ASecondDocumentsCallJoinsTheRunningTransfer) {
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* second;
+        bool install_fails = false;
+    } cases[] = {
+        {"download and install twice", "download_and_install", "download_and_install"},
+        {"an install asked during a download", "download", "download_and_install"},
+        {"a download asked while one with the install runs", "download_and_install", "download"},
+        {"install without a channel", "download_and_install", "install"},
+        {"download twice", "download", "download"},
+        {"a failing install, then retried", "download_and_install", "download_and_install", true},
+    };
+    const fs::path hold = dir.path() / "hold";
+    testing::UpdateServer server(dir.path() / "release", {"--hold-packages", hold.string()});
+    publish("1.15.0", kNew, signer.sign(kNew));
+    const testing::Caller first{"main", 1}, second{"main", 2};
+    for (const auto& c : cases) {
+        fs::remove(hold);
+        testing::write_file(program, kOld);
+        fs::permissions(program, fs::perms(0755));
+        core = std::make_shared<testing::FakeCore>();
+        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+        auto offer = testing::call(first, *updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
+        Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
+        auto one = testing::call_async(*updater, c.first, args, nullptr, first);
+        ASSERT_TRUE(began(7)) << c.name;
+
+        // The new document's check keeps the offer.
+        auto again = testing::call(second, *updater, "check");
+        ASSERT_EQ(again.value["rid"], offer.value["rid"]) << c.name << ": " << again.value.dump();
+        if (std::string(c.second) == "install") args.erase("onEvent");
+        auto two = testing::call_async(*updater, c.second, args, nullptr, second);
+        // Told at once what the first call heard so far: the size and the byte held back.
+        if (args.contains("onEvent")) {
+            for (int i = 0; i < 3000 && heard(events(7, second.document)).received == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto caught_up = heard(events(7, second.document));
+            EXPECT_EQ(caught_up.size, std::string(kNew).size()) << c.name;
+            EXPECT_EQ(caught_up.received, 1u) << c.name;
+        }
+        EXPECT_EQ(temp_files(), 1u) << c.name << ": the package is fetched once";
+        ASSERT_EQ(two.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << c.name << ": " << testing::wait(two).value.dump();
+        if (c.install_fails) fs::remove(program);
+        testing::write_file(hold, "");
+
+        auto a = testing::wait(one), b = testing::wait(two);
+        EXPECT_EQ(b.ok, a.ok) << c.name << ": " << a.value.dump() << " / " << b.value.dump();
+        EXPECT_EQ(b.value, a.value) << c.name;
+        for (std::uint64_t document : {first.document, second.document}) {
+            if (document == second.document && !args.contains("onEvent")) continue;
+            auto h = heard(events(7, document));
+            EXPECT_EQ(h.size, std::string(kNew).size()) << c.name << ", document " << document;
+            EXPECT_EQ(h.received, std::string(kNew).size()) << c.name << ", document " << document;
+            EXPECT_TRUE(h.finished) << c.name << ", document " << document;
+        }
+        const bool installs =
+            std::string(c.first) != "download" || std::string(c.second) != "download";
+        if (c.install_fails) {
+            EXPECT_NE(a.error().find("cannot install update"), std::string::npos)
+                << c.name << ": " << a.error();
+            // Nothing runs any more: a retry starts afresh.
+            testing::write_file(program, kOld);
+            fs::permissions(program, fs::perms(0755));
+            auto retried = testing::call(second, *updater, "download_and_install", args);
+            EXPECT_TRUE(retried.ok) << c.name << ": " << retried.value.dump();
+        } else {
+            EXPECT_TRUE(a.ok) << c.name << ": " << a.value.dump();
+            if (!installs) {
+                EXPECT_EQ(testing::read_file(program), kOld) << c.name;
+                EXPECT_TRUE(testing::call(second, *updater, "install", args).ok) << c.name;
+            }
+        }
+        EXPECT_EQ(testing::read_file(program), kNew) << c.name;
+        EXPECT_EQ(temp_files(), 0u) << c.name;
+    }
+}
+
+// The same, one after the other: the first document's call ended before the new document
+// asks. Installed, the offer says so to every later call instead of installing again;
+// failed, it is free for a retry.
+TEST_F(Updater, ASecondDocumentsCallAfterTheFirstEnded) {
+    const std::string installed =
+        "update already installed: version 1.15.0 runs from the next start of the program";
+    struct Case {
+        const char* name;
+        bool first_fails;
+        const char* second;
+        std::string error;  // none: the second call installs
+    } cases[] = {
+        {"installed, then download and install", false, "download_and_install", installed},
+        {"installed, then download", false, "download", installed},
+        {"installed, then install", false, "install", installed},
+        {"failed, then download and install", true, "download_and_install", ""},
+    };
+    testing::UpdateServer server(dir.path() / "release");
+    publish("1.15.0", kNew, signer.sign(kNew));
+    const testing::Caller first{"main", 1}, second{"main", 2};
+    for (const auto& c : cases) {
+        testing::write_file(program, kOld);
+        fs::permissions(program, fs::perms(0755));
+        core = std::make_shared<testing::FakeCore>();
+        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+        auto offer = testing::call(first, *updater, "check");
+        ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
+        Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
+        if (c.first_fails) fs::remove(program);
+        auto one = testing::call(first, *updater, "download_and_install", args);
+        ASSERT_EQ(one.ok, !c.first_fails) << c.name << ": " << one.value.dump();
+
+        testing::write_file(program, kOld);  // so that a second install shows
+        auto again = testing::call(second, *updater, "check");
+        ASSERT_EQ(again.value["rid"], offer.value["rid"]) << c.name << ": " << again.value.dump();
+        auto two = testing::call(second, *updater, c.second, args);
+        EXPECT_EQ(two.error(), c.error) << c.name << ": " << two.value.dump();
+        EXPECT_EQ(testing::read_file(program), c.error.empty() ? kNew : kOld) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_TRUE(events(7, second.document).empty()) << c.name;
+        }
+        EXPECT_EQ(temp_files(), 0u) << c.name;
+    }
+
+    // Another release after an install is another offer, installed over the first.
+    auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+    auto offer = testing::call(first, *updater, "check");
+    ASSERT_TRUE(
+        testing::call(first, *updater, "download_and_install", {{"rid", offer.value["rid"]}}).ok);
+    const std::string newer = "#!/bin/sh\necho new program 1.15.1\n";
+    publish("1.15.1", newer, signer.sign(newer, {.trusted_comment = "kalmir 1.15.1 linux-x86_64"}));
+    auto next = testing::call(second, *updater, "check");
+    ASSERT_TRUE(next.ok && next.value.is_object()) << next.value.dump();
+    EXPECT_NE(next.value["rid"], offer.value["rid"]);
+    EXPECT_NE(testing::call(second, *updater, "install", {{"rid", offer.value["rid"]}})
+                  .error()
+                  .find("unknown update"),
+              std::string::npos);
+    ASSERT_TRUE(
+        testing::call(second, *updater, "download_and_install", {{"rid", next.value["rid"]}}).ok);
+    EXPECT_EQ(testing::read_file(program), newer);
 }
 
 // A check that comes while an install is about to fail leaves the offer as it was: "Retry
