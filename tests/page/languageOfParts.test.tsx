@@ -7,7 +7,8 @@ import { de_DE } from '../../locales/de_DE';
 import { en_US } from '../../locales/en_US';
 import { routeFilesFromGlob, type RouteModule } from '../../services/router';
 import type { UpdateHandle } from '../../services/velto';
-import { DesktopUpdateStore, type UpdatePlatform } from '../../stores/DesktopUpdateStore';
+import { DesktopUpdateStore } from '../../stores/DesktopUpdateStore';
+import { updatePlatform } from './updateFixtures';
 import { LocaleStore } from '../../stores/LocaleStore';
 import { defaultStoreMakers, RootStore } from '../../stores/RootStore';
 import { ThemeProvider } from '../../theme';
@@ -62,18 +63,6 @@ function holderOf(text: Part): Element {
 }
 
 const HANDLE: UpdateHandle = { rid: 1, version: '1.15.0', body: 'Faster connects' };
-
-function updatePlatform(over: Partial<UpdatePlatform>): UpdatePlatform {
-  return {
-    check: async () => null,
-    downloadAndInstall: async () => {},
-    restart: async () => {},
-    version: async () => '1.14.3',
-    os: () => ({ platform: 'linux', arch: 'x86_64' }),
-    get: async () => ({ status: 204, text: () => '' }),
-    ...over,
-  };
-}
 
 /** The whole page at an address, in the stored language, with the program's update store. */
 function renderPage(address: string, locale: string, platform = updatePlatform({})) {

@@ -5,6 +5,7 @@ import { BottomSheetModalProvider } from '../../components/SheetModal';
 import { UpdateModal } from '../../components/UpdateModal';
 import { AutostartSwitchModel, type AutostartApi } from '../../stores/AutostartSwitchModel';
 import { DesktopUpdateStore, type UpdatePlatform } from '../../stores/DesktopUpdateStore';
+import { updatePlatform } from './updateFixtures';
 import { LocaleStore } from '../../stores/LocaleStore';
 import { OtaUpdateStore } from '../../stores/OtaUpdateStore';
 import { RootStore } from '../../stores/RootStore';
@@ -65,15 +66,7 @@ describe('AutostartSwitchModel', () => {
 
 describe('the settings page', () => {
   function mount(platform: Partial<UpdatePlatform>, update: (reason: string) => unknown = vi.fn()) {
-    const full: UpdatePlatform = {
-      check: async () => null,
-      downloadAndInstall: async () => {},
-      restart: async () => {},
-      version: async () => '1.14.3',
-      os: () => ({ platform: 'linux', arch: 'x86_64' }),
-      get: async () => ({ status: 204, text: () => '' }),
-      ...platform,
-    };
+    const full = updatePlatform(platform);
     const store = new DesktopUpdateStore({ type: 'main' }, full);
     const root = new RootStore(
       'main',

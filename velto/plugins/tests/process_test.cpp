@@ -25,17 +25,24 @@ TEST(Process, ExitEndsWithTheGivenCode) {
     EXPECT_FALSE(testing::call(*process, "exit", {{"code", "x"}}).ok);
 }
 
-// The whole road of an update: a signed package replaces the running program, which then
-// starts the new one with its own arguments and ends.
-TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
+// A stand-in for the program in dir, which updates itself from a loopback server: nothing
+// may stand between them.
+fs::path stand_in_program(const testing::TempDir& dir) {
     for (const char* v :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         unsetenv(v);
-    testing::TempDir dir;
     auto program = dir.path() / "bin" / "kalmir";
     fs::create_directories(program.parent_path());
     fs::copy_file(PLUGINS_RESTART_HELPER, program);
     fs::permissions(program, fs::perms(0755));
+    return program;
+}
+
+// The whole road of an update: a signed package replaces the running program, which then
+// starts the new one with its own arguments and ends.
+TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
+    testing::TempDir dir;
+    auto program = stand_in_program(dir);
     auto log = dir.path() / "restart.log";
 
     // $PPID: the old instance had ended (the new one was handed on) before this one started.
@@ -77,14 +84,8 @@ TEST(Process, UpdateInstallsAndRestartsTheNewProgramWithTheSameArguments) {
 // Two updates in one process: the second replaces the file the first put in place, though
 // the kernel names the running program's file "... (deleted)" by then.
 TEST(Process, ASecondUpdateInTheSameProcessReplacesTheFirst) {
-    for (const char* v :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-        unsetenv(v);
     testing::TempDir dir;
-    auto program = dir.path() / "bin" / "kalmir";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(PLUGINS_RESTART_HELPER, program);
-    fs::permissions(program, fs::perms(0755));
+    auto program = stand_in_program(dir);
     auto log = dir.path() / "restart.log";
 
     const std::map<std::string, std::string> packages = {

@@ -48,6 +48,14 @@ protected:
         return p;
     }
 
+    // An updater of a process that has installed nothing yet, the old program in place.
+    std::unique_ptr<Plugin> fresh(const std::string& base) {
+        testing::write_file(program, kOld);
+        fs::permissions(program, fs::perms(0755));
+        core = std::make_shared<testing::FakeCore>();
+        return make(endpoint(base), signer.pubkey_setting());
+    }
+
     std::string endpoint(const std::string& base) const {
         return base +
                "/updates/com.anonymous.kalmir/velto/"
@@ -416,10 +424,7 @@ TEST_F(Updater, ASecondDocumentsCallJoinsTheRunningTransfer) {
     const testing::Caller first{"main", 1}, second{"main", 2};
     for (const auto& c : cases) {
         fs::remove(hold);
-        testing::write_file(program, kOld);
-        fs::permissions(program, fs::perms(0755));
-        core = std::make_shared<testing::FakeCore>();
-        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+        auto updater = fresh(server.base());
         auto offer = testing::call(first, *updater, "check");
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
         Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
@@ -498,10 +503,7 @@ TEST_F(Updater, ASecondDocumentsCallAfterTheFirstEnded) {
     publish("1.15.0", kNew, signer.sign(kNew));
     const testing::Caller first{"main", 1}, second{"main", 2};
     for (const auto& c : cases) {
-        testing::write_file(program, kOld);
-        fs::permissions(program, fs::perms(0755));
-        core = std::make_shared<testing::FakeCore>();
-        auto updater = make(endpoint(server.base()), signer.pubkey_setting());
+        auto updater = fresh(server.base());
         auto offer = testing::call(first, *updater, "check");
         ASSERT_TRUE(offer.ok && offer.value.is_object()) << c.name << ": " << offer.value.dump();
         Json args = {{"rid", offer.value["rid"]}, {"onEvent", "__CHANNEL__:7"}};
