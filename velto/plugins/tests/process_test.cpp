@@ -108,8 +108,8 @@ TEST(Process, ASecondUpdateInTheSameProcessReplacesTheFirst) {
         return testing::HttpResponse{200, "OK", {}, info.dump(), nullptr};
     });
     for (const auto& [version, package] : packages)
-        server.route("/p/" + version, [package](const testing::HttpRequest&) {
-            return testing::HttpResponse{200, "OK", {}, package, nullptr};
+        server.route("/p/" + version, [body = package](const testing::HttpRequest&) {
+            return testing::HttpResponse{200, "OK", {}, body, nullptr};
         });
 
     testing::EnvVar endpoint("KALMIR_TEST_ENDPOINT", server.url("/u"));
