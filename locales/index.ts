@@ -7,6 +7,11 @@ export type LocaleKey = keyof typeof translations;
 
 export const LOCALE_KEYS = Object.keys(translations) as LocaleKey[];
 
+/** The language of a locale key: the part before "_" ("en" of "en_US"). */
+export function languageOf(locale: string): string {
+  return locale.split('_')[0] ?? locale;
+}
+
 /** Texts written into the page's code rather than taken from the tables are English. */
 export const FIXED_TEXT_LANG = 'en';
 
@@ -31,6 +36,6 @@ export function languageOptions(): { key: LocaleKey; label: string; lang: string
   return LOCALE_KEYS.map((key) => ({
     key,
     label: translations[key].language.name,
-    lang: key.split('_')[0] ?? key,
+    lang: languageOf(key),
   })).sort((a, b) => a.label.localeCompare(b.label));
 }

@@ -1,7 +1,7 @@
 import I18n, { type TranslateOptions } from 'i18n-js';
 import { action, makeObservable, observable } from 'mobx';
 import { countryName, registerCountryNames } from '../locales/countries';
-import { isLocaleKey, tableHasText, translations, type LocaleKey } from '../locales';
+import { isLocaleKey, languageOf, tableHasText, translations, type LocaleKey } from '../locales';
 import { KeyValueStorage, StorageKeys } from '../services/storage';
 import type { Store } from './types';
 
@@ -59,7 +59,7 @@ export class LocaleStore implements Store {
 
   applyLanguage(locale: string): void {
     this.currentLanguage = locale;
-    this.currentLanguageShort = locale.split('_')[0] ?? locale;
+    this.currentLanguageShort = languageOf(locale);
   }
 
   async setLanguage(locale: string): Promise<void> {
@@ -86,7 +86,7 @@ export class LocaleStore implements Store {
     // Observed, so that a component that marks a text draws again when the language changes.
     void this.currentLanguage;
     if (tableHasText(this.translatorLocale, key) || !tableHasText(DEFAULT_LOCALE, key)) return undefined;
-    return DEFAULT_LOCALE.split('_')[0] ?? DEFAULT_LOCALE;
+    return languageOf(DEFAULT_LOCALE);
   };
 
   p = (count: number, key: string, params?: TranslateOptions): string =>
