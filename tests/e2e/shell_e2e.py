@@ -42,6 +42,15 @@ def wait_for(what, fn, timeout=20.0, interval=0.2):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def process_ended(pid):
+    """True once pid has exited or is a zombie; it may go between two looks at /proc."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def click_when_interactable(d, find, timeout=10.0):
     """Clicks the element find() names, again while WebDriver finds it covered or still moving
     (a screen sliding in, a toast fading), as a person waits before pressing."""
@@ -402,8 +411,7 @@ def case_close_to_tray(e):
     # The process may end before it answers the click.
     e.helper("tray-click", e.items, "Quit")
     if pid:
-        wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
-                 or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+        wait_for("Quit to end the process", lambda: process_ended(pid))
         left = [n for n in os.listdir(e.env["XDG_RUNTIME_DIR"]) if n.startswith("velto-tray-")]
         expect(not left, f"tray images left behind: {left}")
 
@@ -427,8 +435,7 @@ def case_storage_persists(e):
     items = wait_for("the tray", e.tray_items)
     expect("Quit" in items, f"tray menu {items!r}")
     e.helper("tray-click", e.items, "Quit")
-    wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
-             or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+    wait_for("Quit to end the process", lambda: process_ended(pid))
     d.close()
     e.driver = None
     d = e.start()

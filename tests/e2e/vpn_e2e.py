@@ -205,8 +205,7 @@ def quit_program(e, d):
     _, pid = wait_for("the window", lambda: e.window_state()[0] == "mapped" and e.window_state())
     wait_for("the tray", e.tray_items)
     e.helper("tray-click", e.items, "Quit")
-    wait_for("Quit to end the process", lambda: not os.path.exists(f"/proc/{pid}")
-             or open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+    wait_for("Quit to end the process", lambda: e2e.process_ended(pid))
     d.close()
     e.driver = None
 
