@@ -707,9 +707,17 @@ def case_replaced_lock(e):
     try:
         # The signal takes a moment to reach every thread; the watching one would put the files
         # back before that.
-        wait_for("the instance to stop", lambda: all(
-            open(f"/proc/{pid}/task/{t}/stat").read().rsplit(")", 1)[1].split()[0] in "tT"
-            for t in os.listdir(f"/proc/{pid}/task")))
+        def stopped():
+            # A thread that ends meanwhile leaves its entry before we read it.
+            for t in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{t}/stat") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] not in "tT":
+                            return False
+                except FileNotFoundError:
+                    continue
+            return True
+        wait_for("the instance to stop", stopped)
         for name in ("lock", "sock"):
             os.unlink(os.path.join(e.env["XDG_RUNTIME_DIR"], f"com.anonymous.kalmir.{name}"))
         try:
