@@ -150,7 +150,7 @@ TEST(Image, RefusesHugeSizesFromTheHeaderBeforeDecoding) {
 // block the window's thread in open), and the work is done on the runtime, not the caller's thread.
 TEST(Image, ReadsOnlyRegularFilesOffTheCallersThread) {
     testing::TempDir dir;
-    auto core = std::make_shared<testing::FakeCore>();
+    auto core = testing::make_core();
     auto image = make_image();
     image->initialize(PluginContext{AppHandle(core), nullptr, nullptr});
     const Bytes png = small_png();

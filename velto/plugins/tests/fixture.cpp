@@ -49,6 +49,45 @@ std::optional<int> FakeCore::exit_code() {
     return exit_code_;
 }
 
+bool FakeCore::on_runtime_thread() {
+    auto& io =
+        static_cast<asio::io_context&>(asio::query(runtime_.executor(), asio::execution::context));
+    return io.get_executor().running_in_this_thread();
+}
+
+namespace {
+
+// The threads that delete cores, waited for before the process ends.
+class Reaper {
+public:
+    void release(FakeCore* core) {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back([core] { delete core; });
+    }
+    ~Reaper() {
+        std::lock_guard lock(mutex_);
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+Reaper& reaper() {
+    static Reaper r;
+    return r;
+}
+
+}  // namespace
+
+void release_core(FakeCore* core) {
+    if (core->on_runtime_thread())
+        reaper().release(core);
+    else
+        delete core;
+}
+
 std::future<Answer> call_async(Plugin& plugin, const std::string& command, Json args,
                                const Scope* scope, const Caller& from) {
     auto promise = std::make_shared<std::promise<Answer>>();

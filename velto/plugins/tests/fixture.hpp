@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ public:
     bool send_channel(std::string_view window, std::uint64_t document, std::uint64_t id,
                       const Json& message) override;
     asio::any_io_executor executor() override { return runtime_.executor(); }
+    [[nodiscard]] bool on_runtime_thread();
     void run_on_main_thread(std::function<void()> fn) override { fn(); }
     void exit(int code) override;
 
@@ -40,11 +42,23 @@ private:
         std::uint64_t id = 0;
         Json message;
     };
-    Runtime runtime_{2};
     std::mutex mutex_;
     std::vector<Message> messages_;
     std::optional<int> exit_code_;
+    Runtime runtime_{2};  // last: its tasks are over before what they reach goes
 };
+
+// Lets go of a core whose last reference went. That may happen on one of its own runtime
+// threads (a task answers the test, which then drops the core, before the task lets go of
+// what it holds); a runtime cannot wait for the thread it runs on, so that deletion moves
+// to a thread of its own.
+void release_core(FakeCore* core);
+
+// A core for a plug-in under test, let go of by release_core.
+template <typename Core = FakeCore>
+std::shared_ptr<Core> make_core() {
+    return std::shared_ptr<Core>(new Core(), [](Core* core) { release_core(core); });
+}
 
 struct Answer {
     bool ok = false;

@@ -126,7 +126,7 @@ protected:
         return p;
     }
     AppContext context;
-    std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
+    std::shared_ptr<testing::FakeCore> core = testing::make_core();
 };
 
 TEST_F(Notification, WithoutANotificationServiceFailsCleanly) {

@@ -26,7 +26,7 @@ protected:
 
     testing::TempDir data;
     testing::EnvVar xdg{"XDG_DATA_HOME", data.path().string()};
-    std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
+    std::shared_ptr<testing::FakeCore> core = testing::make_core();
     AppContext context = [] {
         AppContext c;
         c.config.identifier = "com.anonymous.kalmir";

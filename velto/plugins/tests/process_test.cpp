@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Process, ExitEndsWithTheGivenCode) {
-    auto core = std::make_shared<testing::FakeCore>();
+    auto core = testing::make_core();
     auto process = make_process();
     process->initialize(PluginContext{AppHandle(core), nullptr, nullptr});
     EXPECT_TRUE(testing::call(*process, "exit", {{"code", 3}}).ok);

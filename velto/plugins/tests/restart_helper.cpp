@@ -31,7 +31,7 @@ int main() {
     const char* endpoint = std::getenv("KALMIR_TEST_ENDPOINT");
     const char* pubkey = std::getenv("KALMIR_TEST_PUBKEY");
     if (endpoint == nullptr || pubkey == nullptr) return 2;
-    auto core = std::make_shared<ExitingCore>();
+    auto core = velto::plugins::testing::make_core<ExitingCore>();
     AppContext context;
     context.config.product_name = "kalmir";
     context.package.version = *parse_semver("1.14.3");

@@ -41,7 +41,7 @@ TEST(Shell, ExecutesTheSidecarWithinItsScope) {
 
 // Children that run for a while hold no thread of the runtime: other work goes on at once.
 TEST(Shell, WaitingForChildrenHoldsNoRuntimeThread) {
-    auto core = std::make_shared<testing::FakeCore>();
+    auto core = testing::make_core();
     AppContext context;
     auto shell = make_shell();
     shell->initialize(PluginContext{AppHandle(core), &context, nullptr});

@@ -122,7 +122,7 @@ protected:
         p->initialize(PluginContext{AppHandle(core), nullptr, nullptr});
         return p;
     }
-    std::shared_ptr<CoreWithBackend> core = std::make_shared<CoreWithBackend>();
+    std::shared_ptr<CoreWithBackend> core = testing::make_core<CoreWithBackend>();
 };
 
 TEST_F(Ui, WindowAndWebviewQueries) {

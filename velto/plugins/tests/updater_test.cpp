@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<Plugin> fresh(const std::string& base) {
         testing::write_file(program, kOld);
         fs::permissions(program, fs::perms(0755));
-        core = std::make_shared<testing::FakeCore>();
+        core = testing::make_core();
         return make(endpoint(base), signer.pubkey_setting());
     }
 
@@ -129,7 +129,7 @@ protected:
     fs::path program;
     AppContext context;
     Json settings;
-    std::shared_ptr<testing::FakeCore> core = std::make_shared<testing::FakeCore>();
+    std::shared_ptr<testing::FakeCore> core = testing::make_core();
     Signer signer;
 };
 
